@@ -1,0 +1,9 @@
+.PHONY: quickstart test build setup bench
+quickstart:
+	bash scripts/quickstart.sh
+test:
+	bash scripts/test.sh
+build: setup
+	bash scripts/build.sh
+setup:
+	bash scripts/setup.sh
