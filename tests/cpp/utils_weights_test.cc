@@ -272,3 +272,61 @@ TEST(DirectExposure, ChecksInOrder) {
   const auto two_dates = run(1, 1, 0, {1, 1, 1, 2, 2}, {1, 2, 3, 5, 5});
   expect_near_all(*two_dates, {-0.5, 0, 0.5, 0, 0}, "two dates");
 }
+
+TEST(UtilsParallel, ManyDatesAndInstrumentsLandOnTheirRows) {
+  // 600 dates of 1 to 9 rows; per-date results must equal the kernel run on each date alone.
+  std::vector<std::int64_t> dt;
+  Vec f;
+  std::uint64_t seed = 7;
+  auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (std::int64_t d = 0; d < 600; ++d) {
+    const std::size_t rows = 1 + next() % 9;
+    for (std::size_t r = 0; r < rows; ++r) {
+      dt.push_back(d * 10);
+      f.push_back(static_cast<double>(next() % 5) - 2.0);
+    }
+  }
+  const DirectExposureParams de{1.5, 0.4, 0.01, NormalizeMethod::Rank, true};
+  const CsSortingParams cs{0.3, 0.3, WeightingMethod::RankWeighted};
+  const auto de_all = run_direct_exposure(dt, FloatColumn{f, false}, de);
+  const auto cs_all = run_cs_sorting(dt, FloatColumn{f, false}, cs);
+  ASSERT_TRUE(de_all && cs_all);
+  for (std::size_t start = 0; start < f.size();) {
+    std::size_t end = start;
+    while (end < f.size() && dt[end] == dt[start]) ++end;
+    const std::span<const double> slice(f.data() + start, end - start);
+    Vec de_one(slice.size()), cs_one(slice.size());
+    direct_exposure_kernel(slice, de, de_one);
+    cs_sorting_kernel(slice, cs, cs_one);
+    EXPECT_EQ(Vec(de_all->begin() + start, de_all->begin() + end), de_one) << start;
+    EXPECT_EQ(Vec(cs_all->begin() + start, cs_all->begin() + end), cs_one) << start;
+    start = end;
+  }
+
+  // 300 instruments interleaved row by row: each gets the kernel over its own rows.
+  const std::size_t n_inst = 300, bars = 20;
+  std::vector<std::int32_t> keys;
+  Vec sig, px;
+  for (std::size_t b = 0; b < bars; ++b) {
+    for (std::size_t i = 0; i < n_inst; ++i) {
+      keys.push_back(static_cast<std::int32_t>(i));
+      sig.push_back(static_cast<double>(next() % 3) - 1.0);
+      px.push_back(100.0 + static_cast<double>(next() % 7));
+    }
+  }
+  const SymbolIndex index = *SymbolIndex::from_dictionary(keys, n_inst);
+  const EventDrivenParams ed{2, 300.0};
+  const auto ed_all = run_event_driven(index, FloatColumn{sig, false}, FloatColumn{px, false}, ed);
+  ASSERT_TRUE(ed_all);
+  for (std::size_t i = 0; i < n_inst; ++i) {
+    Vec s, p, got;
+    for (std::size_t b = 0; b < bars; ++b) {
+      s.push_back(sig[b * n_inst + i]);
+      p.push_back(px[b * n_inst + i]);
+      got.push_back((*ed_all)[b * n_inst + i]);
+    }
+    Vec want(bars);
+    event_driven_kernel(s, p, ed, want);
+    EXPECT_EQ(got, want) << i;
+  }
+}
