@@ -80,7 +80,9 @@ TEST(CaseInsensitiveKey, EqualityAndHashAgree) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(equals_ignore_case(c.a, c.b), c.equal) << c.a << " ~ " << c.b;
-    if (c.equal) EXPECT_EQ(hash_ignore_case(c.a), hash_ignore_case(c.b)) << c.a << " ~ " << c.b;
+    if (c.equal) {
+      EXPECT_EQ(hash_ignore_case(c.a), hash_ignore_case(c.b)) << c.a << " ~ " << c.b;
+    }
   }
   CaseInsensitiveMap<int> m;
   m["Straße"] = 1;
