@@ -266,6 +266,7 @@ Result<std::string> expand_aliases(std::string_view text, const AliasTable& tabl
     }
     if (auto ok = check_length(out); !ok) return fail(std::move(ok.error()));
   }
+  if (auto ok = check_length(out); !ok) return fail(std::move(ok.error()));
   return out;
 }
 

@@ -8,12 +8,8 @@
 
 using namespace lirn;
 using lirn::testing::compile_shown;
+using lirn::testing::TextCase;
 using lirn::testing::show_all;
-
-struct TextCase {
-  std::string text;
-  std::string expected;
-};
 
 TEST(Parser, PrecedenceAssociativityAndChains) {
   const TextCase cases[] = {

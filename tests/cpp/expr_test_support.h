@@ -1,13 +1,24 @@
 // Shared helpers of the compiler tests: compiling a text and showing nodes as readable text.
 #pragma once
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/format.h"
 #include "expr/compiler.h"
 #include "expr/node.h"
+#include "expr/operator.h"
+#include "expr/registration.h"
+#include "expr/registry.h"
 
 namespace lirn::testing {
+
+// An input text and what it should give.
+struct TextCase {
+  std::string text;
+  std::string expected;
+};
 
 // A node as text: operands shown recursively, or as #id when `flat`.
 //   Const 2 -> "2"; FieldRef close -> "$close"; Binary Add -> "Add(a, b)"; Mean -> "Mean(c, 5)";
@@ -110,6 +121,75 @@ inline std::string compile_shown(std::string_view text, const OperatorRegistry* 
   auto c = compile_expression(text, registry, aliases);
   if (!c) return c.error().display();
   return show(c->nodes, c->root);
+}
+
+// A registered operator that keeps no state and returns its first argument.
+class PassThroughOp : public Operator {
+public:
+  Result<Value> evaluate(const OperatorContext&, std::span<const Value> args) const override {
+    return args.empty() ? Value() : args[0];
+  }
+};
+
+// A registered operator that reads the field named by its first (string) argument by itself.
+class FieldReaderOp : public PassThroughOp {
+public:
+  explicit FieldReaderOp(std::string field) : field_(std::move(field)) {}
+  void required_fields(std::unordered_set<std::string>& fields) const override { fields.insert(field_); }
+
+private:
+  std::string field_;
+};
+
+// A registered operator that needs 3 rows of history beyond its arguments.
+class Lag3Op : public PassThroughOp {
+public:
+  WindowRequirement window_requirement(std::span<const WindowRequirement> args) const override {
+    WindowRequirement r = max_requirement(args);
+    r.look_back += 3;
+    return r;
+  }
+};
+
+// The last call a capturing factory received.
+inline OperatorCall& last_call() {
+  static OperatorCall call;
+  return call;
+}
+
+inline Result<std::unique_ptr<Operator>> make_pass_through(const OperatorCall& call) {
+  last_call() = call;
+  return std::make_unique<PassThroughOp>();
+}
+
+inline Result<std::unique_ptr<Operator>> make_lag3(const OperatorCall&) { return std::make_unique<Lag3Op>(); }
+
+// Takes the first argument, which must be a string literal.
+inline Result<std::unique_ptr<Operator>> make_field_reader(const OperatorCall& call) {
+  if (call.args.empty()) return fail(FactorError::argument(call.name, fmt("missing argument at position {}", 0)));
+  if (!call.args[0].is_string) {
+    return fail(FactorError::argument(call.name, fmt("argument at position {} is not a string", 0)));
+  }
+  return std::make_unique<FieldReaderOp>(*call.args[0].text);
+}
+
+// A registry over a private list (the process-wide list is left alone) holding MyOp, Pkg.FieldOp and Lag3.
+inline const OperatorRegistry& test_registry() {
+  static const OperatorRegistry registry = [] {
+    static const OperatorRegistration regs[] = {
+        {"MyOp", make_pass_through, "ts", "transform", "MyOp($x, ...): 测试"},
+        {"Pkg.FieldOp", make_field_reader, "cs", "cross_section", "FieldOp('field'): 测试"},
+        {"Lag3", make_lag3, "ts", "transform", "Lag3($x): 测试"},
+    };
+    static RegistrationNode nodes[3];
+    static std::atomic<RegistrationNode*> list{nullptr};
+    for (int i = 0; i < 3; ++i) {
+      nodes[i].registration = &regs[i];
+      submit_registration(nodes[i], list);
+    }
+    return OperatorRegistry::from_list(list.load());
+  }();
+  return registry;
 }
 
 }  // namespace lirn::testing
