@@ -1,0 +1,53 @@
+// FactorData (one instrument's date-times and named float columns), the Panel of all instruments, and their look-ups.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/dates.h"
+#include "common/error.h"
+#include "common/unicode.h"
+
+namespace lirn {
+
+// Field name -> column; names compared and hashed without regard to case.
+using FieldMap = CaseInsensitiveMap<std::vector<double>>;
+
+// One instrument's rows: its date-times (unsorted, possibly repeated) and one float column per field,
+// every column exactly as long as the dates. Immutable once built.
+class FactorData {
+public:
+  FactorData() = default;
+
+  // Takes ownership of both. Fails with Argument("FactorData::new", "field '{}' has length {} but dates
+  // has length {}") for the first field (in map order) whose length differs from the dates.
+  static Result<FactorData> create(std::vector<DateTime> dates, FieldMap fields);
+
+  std::span<const DateTime> dates() const { return dates_; }
+  std::size_t rows() const { return dates_.size(); }
+  const FieldMap& fields() const { return fields_; }
+
+  // A view of one column without copying: the name normalised by normalize_field_name, then looked up
+  // without regard to case; FieldNotFound with the normalised name when absent.
+  Result<std::span<const double>> get_field(std::string_view name) const;
+
+private:
+  FactorData(std::vector<DateTime> dates, FieldMap fields) : dates_(std::move(dates)), fields_(std::move(fields)) {}
+
+  std::vector<DateTime> dates_;
+  FieldMap fields_;
+};
+
+// Instrument symbol -> its data; symbols compared and hashed without regard to case, never trimmed.
+using Panel = CaseInsensitiveMap<FactorData>;
+
+// Trims Unicode white space, drops one leading "$$" or else one "$", and trims again.
+std::string normalize_field_name(std::string_view name);
+
+// The instrument's data looked up without regard to case (no trimming), or InstrumentNotFound with the
+// symbol exactly as passed.
+Result<const FactorData*> find_instrument(const Panel& panel, std::string_view symbol);
+
+}  // namespace lirn

@@ -1,0 +1,46 @@
+// Statistics of one date's cross-section of values: rank, mean, std, skew, kurtosis, median, z-score.
+#pragma once
+#include <cstdint>
+#include <span>
+
+namespace lirn {
+
+// Statistic codes, shared by the nested cross-section operators, the per-date pass and the IC grid.
+inline constexpr std::uint8_t kCsRank = 0;
+inline constexpr std::uint8_t kCsMean = 1;
+inline constexpr std::uint8_t kCsStd = 2;
+inline constexpr std::uint8_t kCsSkew = 3;
+inline constexpr std::uint8_t kCsKurt = 4;
+inline constexpr std::uint8_t kCsMedian = 5;
+inline constexpr std::uint8_t kCsZscore = 6;
+
+// Absolute tolerance under which two values count as tied in the rank.
+inline constexpr double kCsRankTolerance = 2.220446049250313e-16;
+// Standard deviations below this make the z-score NaN.
+inline constexpr double kCsZscoreMinStd = 1e-14;
+
+// The statistic `code` of the valid (non-NaN) values, in their order; x is the current value, read only
+// by the rank and the z-score. Codes other than 1..6 give the rank. Sums run in sequence order from -0.0.
+// The median of an empty sequence is an internal fault.
+double cs_statistic(std::uint8_t code, std::span<const double> values, double x);
+
+// Percentile rank of x among values: ((equal + 1) / 2 + below) / n, where equal counts the values within
+// kCsRankTolerance of x and below the values less than x by at least the tolerance.
+double cs_rank(std::span<const double> values, double x);
+// The same rank over values sorted ascending, in O(log n).
+double cs_rank_sorted(std::span<const double> sorted, double x);
+
+// The median of values sorted ascending (non-empty).
+double cs_median_sorted(std::span<const double> sorted);
+
+// Mean and sample standard deviation of a z-score; z(x) = (x - mean) / std, NaN when `valid` is false
+// (fewer than two values or std below kCsZscoreMinStd).
+struct CsZscoreParams {
+  double mean;
+  double std;
+  bool valid;
+  double apply(double x) const;
+};
+CsZscoreParams cs_zscore_params(std::span<const double> values);
+
+}  // namespace lirn

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "data/factor_data.h"
+
+using namespace lirn;
+
+namespace {
+std::vector<DateTime> dates(std::size_t n) {
+  std::vector<DateTime> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(DateTime::from_nanos(static_cast<std::int64_t>(i) * 86'400'000'000'000));
+  return out;
+}
+}  // namespace
+
+TEST(NormalizeFieldName, TrimsAndDropsOneDollarPrefix) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {" $$close ", "close"}, {"$ close", "close"},   {"$$$x", "$x"},       {"$", ""},
+      {"", ""},               {"close", "close"},     {"\u3000$vol\u00A0", "vol"},  // Unicode white space
+      {"$$", ""},             {" $ $x", "$x"},        {"收盘价", "收盘价"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_field_name(c.in), c.out) << c.in;
+}
+
+TEST(FactorData, CreateChecksColumnLengths) {
+  EXPECT_TRUE(FactorData::create({}, {}).has_value());
+
+  FieldMap fields;
+  fields["x"] = {1.0, 2.0};
+  const auto bad = FactorData::create(dates(3), std::move(fields));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(), "argument error in FactorData::new: field 'x' has length 2 but dates has length 3");
+
+  FieldMap ok;
+  ok["close"] = {1.0, 2.0, 3.0};
+  ok["Vol"] = {4.0, 5.0, 6.0};
+  const auto data = FactorData::create(dates(3), std::move(ok));
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(data->rows(), 3u);
+}
+
+TEST(FactorData, GetFieldNormalisesAndIgnoresCase) {
+  FieldMap fields;
+  fields["close"] = {1.0, 2.0};
+  fields["Straße"] = {3.0, 4.0};
+  const auto data = *FactorData::create(dates(2), std::move(fields));
+  const struct {
+    const char* name;
+    double first;      // 0 marks an expected error
+    const char* error;
+  } cases[] = {
+      {"$CLOSE", 1.0, nullptr},
+      {" $$Close ", 1.0, nullptr},
+      {"close", 1.0, nullptr},
+      {"$STRASSE", 3.0, nullptr},  // full case folding: ß ~ ss
+      {"$clos", 0, "field not found: clos"},
+      {" $ missing ", 0, "field not found: missing"},
+      {"$", 0, "field not found: "},
+  };
+  for (const auto& c : cases) {
+    const auto got = data.get_field(c.name);
+    if (c.error) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().display(), c.error);
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ((*got)[0], c.first);
+    }
+  }
+  // A view of the stored column, not a copy.
+  EXPECT_EQ(data.get_field("close")->data(), data.fields().find("close")->second.data());
+  EXPECT_EQ(FactorData().get_field("$x").error().display(), "field not found: x");
+}
+
+TEST(FindInstrument, IgnoresCaseButNotBlanks) {
+  Panel panel;
+  FieldMap f;
+  f["x"] = {7.0};
+  panel.emplace("AAPL", *FactorData::create(dates(1), std::move(f)));
+  panel.emplace("ÉCO", *FactorData::create({}, {}));
+
+  ASSERT_TRUE(find_instrument(panel, "aapl").has_value());
+  EXPECT_EQ((*find_instrument(panel, "aapl"))->rows(), 1u);
+  EXPECT_TRUE(find_instrument(panel, "éco").has_value());
+  const auto blank = find_instrument(panel, " aapl");
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().display(), "instrument not found:  aapl");
+  EXPECT_EQ(find_instrument(Panel{}, "X").error().display(), "instrument not found: X");
+}
+
+TEST(Panel, KeysDifferingOnlyInCaseAreOneKey) {
+  Panel panel;
+  EXPECT_TRUE(panel.emplace("abc", FactorData()).second);
+  EXPECT_FALSE(panel.emplace("ABC", FactorData()).second);
+  EXPECT_EQ(panel.begin()->first, "abc");  // the first spelling is kept
+}
