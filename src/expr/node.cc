@@ -96,36 +96,17 @@ Node Node::custom(std::string name, std::vector<NodeId> args, std::shared_ptr<co
 void Node::payload_fault() const { fault(fmt("node of kind {} read with another payload", node_kind_name(kind_))); }
 
 std::vector<NodeId> Node::children() const {
-  return std::visit(
-      [](const auto& p) -> std::vector<NodeId> {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, BinaryNode> || std::is_same_v<P, CompareNode> ||
-                      std::is_same_v<P, LogicalNode> || std::is_same_v<P, PairNode>) {
-          return {p.left, p.right};
-        } else if constexpr (std::is_same_v<P, IfNode>) {
-          return {p.cond, p.then, p.otherwise};
-        } else if constexpr (std::is_same_v<P, UnaryNode> || std::is_same_v<P, ShiftNode> ||
-                             std::is_same_v<P, WindowNode> || std::is_same_v<P, QuantileNode> ||
-                             std::is_same_v<P, EmaNode> || std::is_same_v<P, CsUnaryNode> ||
-                             std::is_same_v<P, CsScaleNode> || std::is_same_v<P, RollingNode>) {
-          return {p.child};
-        } else if constexpr (std::is_same_v<P, std::unique_ptr<ResampleSpec>> ||
-                             std::is_same_v<P, std::unique_ptr<InstrumentRef>>) {
-          return {p->child};
-        } else if constexpr (std::is_same_v<P, std::unique_ptr<CustomCall>>) {
-          return p->args;
-        } else {
-          return {};
-        }
-      },
-      payload_);
+  std::vector<NodeId> out;
+  for_each_child([&out](NodeId id) { out.push_back(id); });
+  return out;
 }
 
 NodeId NodeGraph::append(Node node) {
   if (nodes_.size() >= 0xFFFF'FFFFull) fault("node graph exceeds 32-bit node ids");
   const auto id = static_cast<NodeId>(nodes_.size());
-  for (NodeId child : node.children())
+  node.for_each_child([id](NodeId child) {
     if (child >= id) fault(fmt("node {} refers to operand {} that does not precede it", id, child));
+  });
   nodes_.push_back(std::move(node));
   return id;
 }

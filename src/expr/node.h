@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -110,7 +111,9 @@ public:
   const InstrumentRef& instrument_ref() const { return *as<std::unique_ptr<InstrumentRef>>(); }
   const CustomCall& custom_call() const { return *as<std::unique_ptr<CustomCall>>(); }
 
-  // The operand ids of the node in payload order (the args of a Custom node).
+  // Calls f with each operand id in payload order (the args of a Custom node), without allocating.
+  template <class F>
+  void for_each_child(F&& f) const;
   std::vector<NodeId> children() const;
 
 private:
@@ -120,6 +123,34 @@ private:
   NodeKind kind_;
   Payload payload_;
 };
+
+template <class F>
+void Node::for_each_child(F&& f) const {
+  std::visit(
+      [&f](const auto& p) {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, BinaryNode> || std::is_same_v<P, CompareNode> ||
+                      std::is_same_v<P, LogicalNode> || std::is_same_v<P, PairNode>) {
+          f(p.left);
+          f(p.right);
+        } else if constexpr (std::is_same_v<P, IfNode>) {
+          f(p.cond);
+          f(p.then);
+          f(p.otherwise);
+        } else if constexpr (std::is_same_v<P, UnaryNode> || std::is_same_v<P, ShiftNode> ||
+                             std::is_same_v<P, WindowNode> || std::is_same_v<P, QuantileNode> ||
+                             std::is_same_v<P, EmaNode> || std::is_same_v<P, CsUnaryNode> ||
+                             std::is_same_v<P, CsScaleNode> || std::is_same_v<P, RollingNode>) {
+          f(p.child);
+        } else if constexpr (std::is_same_v<P, std::unique_ptr<ResampleSpec>> ||
+                             std::is_same_v<P, std::unique_ptr<InstrumentRef>>) {
+          f(p->child);
+        } else if constexpr (std::is_same_v<P, std::unique_ptr<CustomCall>>) {
+          for (NodeId id : p->args) f(id);
+        }
+      },
+      payload_);
+}
 
 // Name of a kind as in the node table ("Const", "TResample", ...).
 std::string_view node_kind_name(NodeKind kind);

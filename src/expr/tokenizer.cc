@@ -192,7 +192,7 @@ private:
 
   std::u32string cps_;
   std::size_t i_ = 0;
-  std::int32_t depth_ = 0;
+  std::int64_t depth_ = 0;  // wide enough that no text can wrap it
   bool after_newline_ = true;
   std::vector<Token> tokens_;
 };

@@ -18,11 +18,6 @@ UtilsResult<WeightingMethod> parse_weighting_method(std::string_view text) {
 
 namespace {
 
-struct Ranked {
-  std::int64_t key;
-  std::uint32_t pos;
-};
-
 UtilsStatus check_params(const CsSortingParams& p) {
   if (!(p.top_pct > 0.0 && p.top_pct < 1.0)) return fail(UtilsError::invalid_parameter("top_pct must be in (0, 1)"));
   if (!(p.bottom_pct > 0.0 && p.bottom_pct < 1.0)) {
@@ -38,10 +33,8 @@ UtilsStatus check_params(const CsSortingParams& p) {
 
 void cs_sorting_kernel(std::span<const double> values, const CsSortingParams& params, std::span<double> out) {
   const auto n = static_cast<std::uint32_t>(values.size());
-  std::vector<Ranked> order(n);
-  for (std::uint32_t i = 0; i < n; ++i) order[i] = {total_order_key(values[i]), i};
-  std::sort(order.begin(), order.end(),
-            [](const Ranked& a, const Ranked& b) { return a.key > b.key || (a.key == b.key && a.pos < b.pos); });
+  // Highest first; equal values keep row order, so ties go to the earlier row.
+  const std::vector<std::uint32_t> order = positions_by_total_order(values, SortDirection::Descending);
 
   const std::uint32_t n_top = sat_u32(params.top_pct * static_cast<double>(n));
   const std::uint32_t n_bottom = sat_u32(params.bottom_pct * static_cast<double>(n));
@@ -57,11 +50,11 @@ void cs_sorting_kernel(std::span<const double> values, const CsSortingParams& pa
     const std::uint32_t rank = i + 1;
     if (rank <= n_top) {
       const double raw = equal ? 1.0 : static_cast<double>(n_top - rank + 1);
-      out[order[i].pos] = raw;
+      out[order[i]] = raw;
       long_total += raw;
     } else if (rank > short_after) {
       const double raw = equal ? 1.0 : static_cast<double>(rank - short_after + 1);
-      out[order[i].pos] = -raw;
+      out[order[i]] = -raw;
       short_total += raw;
     }
   }

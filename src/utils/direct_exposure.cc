@@ -58,10 +58,7 @@ void zscore(std::span<const double> x, std::span<double> u, std::vector<double>&
 // stands alone and -0.0 ties with +0.0.
 void rank_scores(std::span<const double> x, std::span<double> u) {
   const std::size_t n = x.size();
-  std::vector<std::uint32_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return total_order_key(x[a]) < total_order_key(x[b]); });
+  const std::vector<std::uint32_t> order = positions_by_total_order(x, SortDirection::Ascending);
   const double count = static_cast<double>(n);
   std::size_t m = 0;
   while (m < n) {

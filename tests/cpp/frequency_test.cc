@@ -14,6 +14,7 @@ TEST(ParseFrequency, AcceptedTexts) {
       {"5min", {5, U::Minute, {}}},
       {"5T", {5, U::Minute, {}}},
       {"+5min", {5, U::Minute, {}}},
+      {"+3D", {3, U::Day, {}}},
       {" 5MIN\t", {5, U::Minute, {}}},
       {"5t", {5, U::Minute, {}}},
       {"0D", {0, U::Day, {}}},

@@ -1,0 +1,45 @@
+#include "kernels/ta/momentum.h"
+
+#include "kernels/ta/tolerance.h"
+
+namespace lirn::ta {
+namespace {
+
+double rsi_value(double gain, double loss) {
+  const double total = gain + loss;
+  return near_zero(total) ? 0.0 : 100.0 * (gain / total);
+}
+
+}  // namespace
+
+std::size_t rsi_lookback(std::size_t period) { return period; }
+
+TaResult<Series> rsi(std::span<const double> x, std::size_t period) {
+  if (period < 2) return std::unexpected(period_below(period, 2));
+  if (too_short_for(rsi_lookback(period), x.size())) return std::unexpected(too_short_error(rsi_lookback(period), x.size()));
+  const double p = static_cast<double>(period);
+  Series out = nan_series(x.size());
+  double gain = 0.0, loss = 0.0;
+  auto take = [&](std::size_t i) {
+    const double move = x[i] - x[i - 1];
+    if (move < 0.0)
+      loss -= move;
+    else
+      gain += move;
+  };
+  for (std::size_t i = 1; i <= period; ++i) take(i);
+  gain /= p;
+  loss /= p;
+  out[period] = rsi_value(gain, loss);
+  for (std::size_t i = period + 1; i < x.size(); ++i) {
+    gain *= p - 1.0;
+    loss *= p - 1.0;
+    take(i);
+    gain /= p;
+    loss /= p;
+    out[i] = rsi_value(gain, loss);
+  }
+  return out;
+}
+
+}  // namespace lirn::ta

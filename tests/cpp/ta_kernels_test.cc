@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernels/ta/adaptive.h"
+#include "kernels/ta/average.h"
+#include "kernels/ta/bands.h"
+#include "kernels/ta/momentum.h"
+#include "kernels/ta/statistic.h"
+
+using namespace lirn;
+using namespace lirn::ta;
+
+namespace {
+
+struct RefCase {
+  const char* kernel;
+  std::vector<double> params;
+  const char* output;
+  std::vector<double> expected;
+};
+#include "data/ta_reference.inc"
+
+// One output of a multi-output kernel, or its error (GCC 12's std::expected has no transform).
+template <class T, class F>
+TaResult<Series> pick(TaResult<T> r, F f) {
+  if (!r) return std::unexpected(r.error());
+  return f(*r);
+}
+
+std::size_t count(double v) { return static_cast<std::size_t>(v); }
+
+TaResult<Series> run_reference(const RefCase& c, const Series& x, const Series& y) {
+  const std::string k = c.kernel, out = c.output;
+  const auto& p = c.params;
+  if (k == "sma") return sma(x, count(p[0]));
+  if (k == "ema") return ema(x, count(p[0]), ema_factor(count(p[0])));
+  if (k == "wma") return wma(x, count(p[0]));
+  if (k == "trima") return trima(x, count(p[0]));
+  if (k == "dema") return dema(x, count(p[0]));
+  if (k == "tema") return tema(x, count(p[0]));
+  if (k == "kama") return kama(x, count(p[0]));
+  if (k == "t3") return t3(x, count(p[0]), p[1]);
+  if (k == "linearreg_slope") return linearreg_slope(x, count(p[0]));
+  if (k == "rsi") return rsi(x, count(p[0]));
+  if (k == "correl_y") return correl(x, y, count(p[0]));
+  if (k == "correl_t") {
+    Series t(x.size());
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>(i);
+    return correl(x, t, count(p[0]));
+  }
+  if (k == "mama") {
+    return pick(mama(x, p[0], p[1]), [&](const MamaLines& l) { return out == "mama" ? l.mama : l.fama; });
+  }
+  if (k == "bbands") {
+    return pick(bbands(x, count(p[0]), p[1], p[2]), [&](const Bands& b) {
+      return out == "upper" ? b.upper : out == "middle" ? b.middle : b.lower;
+    });
+  }
+  ADD_FAILURE() << "no kernel " << k;
+  return Series{};
+}
+
+void expect_series_near(const Series& got, const std::vector<double>& want, const std::string& label) {
+  ASSERT_EQ(got.size(), want.size()) << label;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << label << " row " << i << " got " << got[i];
+    } else {
+      EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << label << " row " << i;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(TaKernels, MatchTheReferenceLibraryOnCleanData) {
+  for (const auto& c : kRefCases) {
+    std::string label = std::string(c.kernel) + "(" + c.output + ")";
+    for (double v : c.params) label += " " + std::to_string(v);
+    auto got = run_reference(c, kRefX, kRefY);
+    ASSERT_TRUE(got.has_value()) << label << ": " << got.error().text();
+    expect_series_near(*got, c.expected, label);
+  }
+}
+
+TEST(TaKernels, RefuseBadPeriodsBeforeShortInput) {
+  const Series two = {1.0, 2.0};
+  const Series many(40, 1.0);
+  const struct {
+    std::function<TaResult<Series>()> run;
+    std::string text;
+  } cases[] = {
+      {[&] { return sma(two, 0); }, "invalid parameter: timeperiod = 0 (must be >= 1)"},
+      {[&] { return sma(two, 3); }, "input data too short: need at least 3 elements, got 2"},
+      {[&] { return ema(two, 3, 0.5); }, "input data too short: need at least 3 elements, got 2"},
+      {[&] { return wma(Series{}, 0); }, "invalid parameter: timeperiod = 0 (must be >= 1)"},
+      {[&] { return trima(two, 0); }, "invalid parameter: timeperiod = 0 (must be >= 1)"},
+      {[&] { return trima(two, 3); }, "input data too short: need at least 3 elements, got 2"},
+      {[&] { return dema(two, 1); }, "invalid parameter: timeperiod = 1 (must be >= 2 for DEMA)"},
+      {[&] { return dema(Series(8, 1.0), 5); }, "input data too short: need at least 9 elements, got 8"},
+      {[&] { return tema(two, 1); }, "invalid parameter: timeperiod = 1 (must be >= 2 for TEMA)"},
+      {[&] { return tema(Series(87, 1.0), 30); }, "input data too short: need at least 88 elements, got 87"},
+      {[&] { return t3(two, 1, 0.7); }, "invalid parameter: timeperiod = 1 (must be >= 2 for T3)"},
+      {[&] { return t3(Series(24, 1.0), 5, 0.7); }, "input data too short: need at least 25 elements, got 24"},
+      {[&] { return kama(two, 1); }, "invalid parameter: timeperiod = 1 (must be >= 2)"},
+      {[&] { return kama(Series(10, 1.0), 10); }, "input data too short: need at least 11 elements, got 10"},
+      {[&] { return linearreg_slope(two, 1); }, "invalid parameter: timeperiod = 1 (must be >= 2)"},
+      {[&] { return linearreg_slope(Series(19, 1.0), 20); }, "input data too short: need at least 20 elements, got 19"},
+      {[&] { return rsi(Series(14, 1.0), 14); }, "input data too short: need at least 15 elements, got 14"},
+      {[&] { return rsi(two, 1); }, "invalid parameter: timeperiod = 1 (must be >= 2)"},
+      {[&] { return correl(two, two, 0); }, "invalid parameter: timeperiod = 0 (must be >= 1)"},
+      {[&] { return correl(two, Series{1.0}, 1); }, "input length mismatch: expected 2, got 1"},
+      {[&] { return correl(two, two, 3); }, "input data too short: need at least 3 elements, got 2"},
+      {[&] { return pick(bbands(two, 0, 2, 2), [](const Bands& b) { return b.middle; }); },
+       "invalid parameter: timeperiod = 0 (must be >= 1)"},
+      {[&] { return pick(mama(Series(32, 1.0), 2.0, 3.0), [](const MamaLines& l) { return l.mama; }); },
+       "input data too short: need at least 33 elements, got 32"},
+      {[&] { return pick(mama(many, 0.0, 0.05), [](const MamaLines& l) { return l.mama; }); },
+       "invalid parameter: fastlimit = 0 (must be in (0, 1])"},
+      {[&] { return pick(mama(many, 0.5, 0.5), [](const MamaLines& l) { return l.mama; }); },
+       "invalid parameter: slowlimit = 0.5 (must be in (0, fastlimit))"},
+      {[&] { return tema(two, std::numeric_limits<std::size_t>::max()); },
+       "input data too short: need at least 18446744073709551615 elements, got 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.run();
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text(), c.text);
+    EXPECT_EQ(r.error().is_too_short(), c.text.starts_with("input data too short"));
+  }
+}
+
+TEST(TaKernels, PeriodOneAveragesReturnTheSeries) {
+  const Series x = {3.0, -1.5, 7.25};
+  EXPECT_EQ(*sma(x, 1), x);
+  EXPECT_EQ(*ema(x, 1, ema_factor(1)), x);
+  EXPECT_EQ(*wma(x, 1), x);
+  EXPECT_EQ(*trima(x, 1), x);
+  EXPECT_EQ(*trima(Series{}, 1), Series{});
+  EXPECT_EQ(bbands(x, 1, 2.0, 2.0)->upper, x);
+}
+
+TEST(TaKernels, NanStaysInTheRunningState) {
+  Series x(12);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + static_cast<double>(i * i % 7);
+  x[4] = std::nan("");
+  const Series many(40, 2.0);
+  for (const Series& out : {*sma(x, 3), *ema(x, 3, 0.5), *wma(x, 3), *trima(x, 3), *dema(x, 2), *kama(x, 2),
+                            *rsi(x, 2), *correl(x, x, 3), *linearreg_slope(x, 3), bbands(x, 3, 2.0, 2.0)->upper}) {
+    EXPECT_FALSE(std::isnan(out[3]));
+    for (std::size_t i = 4; i < x.size(); ++i) EXPECT_TRUE(std::isnan(out[i])) << i;
+  }
+}
+
+TEST(TaKernels, FlatWindowsGiveZeroSpreadAndZeroCorrelation) {
+  const Series flat(10, 3.0);
+  const Series t = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Bands b = *bbands(flat, 4, 2.0, 2.0);
+  EXPECT_EQ(b.upper[9], 3.0);
+  EXPECT_EQ(b.lower[9], 3.0);
+  EXPECT_EQ((*correl(flat, t, 4))[9], 0.0);
+  EXPECT_EQ((*linearreg_slope(flat, 4))[9], 0.0);
+  EXPECT_EQ((*linearreg_slope(t, 4))[9], 1.0);
+  EXPECT_EQ((*rsi(flat, 3))[9], 0.0);
+}
