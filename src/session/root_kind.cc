@@ -1,5 +1,7 @@
 #include "session/root_kind.h"
 
+#include "expr/compiler.h"
+
 namespace lirn {
 
 RootKind RootKind::of_node(const Node& root) {
@@ -12,5 +14,7 @@ RootKind RootKind::of_node(const Node& root) {
       return time_series();
   }
 }
+
+RootKind RootKind::of(const CompiledExpr& expr) { return of_node(expr.nodes.at(expr.root)); }
 
 }  // namespace lirn

@@ -12,6 +12,7 @@
 #include "session/cs_grid.h"
 #include "session/date_groups.h"
 #include "session/session_layout.h"
+#include "session/factor_session.h"
 #include "common/fault.h"
 
 using namespace lirn;
@@ -207,4 +208,32 @@ TEST(CsGrid, RowsOfTheGridAreTransformedAlone) {
   } catch (const InternalFault& e) {
     EXPECT_STREQ(e.what(), "chunk size must be non-zero");
   }
+}
+
+TEST(FactorSession, BuildsRegistryLayoutAndCompilesThroughItsCache) {
+  Panel panel;
+  panel.emplace("b", instrument({at(0), at(kDay)}));
+  panel.emplace("a", instrument({at(kDay)}));
+  FactorSession session(std::move(panel), SessionConfig::default_config());
+  EXPECT_FALSE(session.registry.infos.empty());
+  EXPECT_EQ(session.layout.symbols, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(session.layout.total_rows, 3u);
+  ASSERT_TRUE(find_instrument(session.panel, "B").has_value());
+
+  const auto first = session.compile("CSRank($x)");
+  const auto again = session.compile("CSRank($x)");
+  ASSERT_TRUE(first.has_value() && again.has_value());
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(RootKind::of(**first), RootKind::cs_unary(0));
+  EXPECT_EQ(RootKind::of(**session.compile("CSScale($x, 2)")), RootKind::cs_scale(2.0));
+  EXPECT_EQ(RootKind::of(**session.compile("CSScale($x)")), RootKind::cs_scale(1.0));
+  EXPECT_EQ(RootKind::of(**session.compile("CSZscore($x)")), RootKind::cs_unary(6));
+  EXPECT_TRUE(RootKind::of(**session.compile("CSRank($x) * 2")).is_time_series());
+  EXPECT_FALSE(session.compile("Nope($x)").has_value());
+
+  SessionConfig bare;
+  bare.register_operators = false;
+  const FactorSession empty(Panel{}, bare);
+  EXPECT_TRUE(empty.registry.infos.empty());
+  EXPECT_EQ(empty.registry.version, 0u);
 }
