@@ -1,0 +1,326 @@
+#include "eval/elementwise.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/fault.h"
+
+namespace lirn {
+
+NumberReader::NumberReader(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Array: numbers_ = v.array().data(); break;
+    case Value::Kind::BoolArray: truths_ = v.bool_array().data(); break;
+    case Value::Kind::Scalar:
+    case Value::Kind::BoolScalar: scalar_ = v.len() > 0 ? v.scalar_value() : 0.0; break;
+  }
+}
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The bounds error of reading v at index (always past its end here).
+std::unexpected<FactorError> out_of_bounds(const Value& v, std::size_t index) {
+  auto r = v.get_f64(index);
+  if (r) fault("element read past a value's end unexpectedly succeeded");
+  return fail(r.error());
+}
+
+// Results of number type (double) or truth type (byte).
+template <class Out>
+Value make_scalar(Out v, std::size_t rows) {
+  if constexpr (std::is_same_v<Out, double>) {
+    return Value::scalar(v, rows);
+  } else {
+    return Value::bool_scalar(v != 0, rows);
+  }
+}
+template <class Out>
+Value make_array(std::vector<Out> v) {
+  if constexpr (std::is_same_v<Out, double>) {
+    return Value::from_vec(std::move(v));
+  } else {
+    return Value::from_bool_vec(std::move(v));
+  }
+}
+
+// Greater and Less ignore one NaN operand and pick the right operand on equality.
+template <class T>
+T greater_of(T a, T b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a > b ? a : b;
+}
+template <class T>
+T less_of(T a, T b) {
+  if (std::isnan(a)) return b;
+  if (std::isnan(b)) return a;
+  return a < b ? a : b;
+}
+
+template <BinaryOp Op, class T>
+T arith(T a, T b) {
+  if constexpr (Op == BinaryOp::Add) return a + b;
+  else if constexpr (Op == BinaryOp::Sub) return a - b;
+  else if constexpr (Op == BinaryOp::Mul) return a * b;
+  else if constexpr (Op == BinaryOp::Div) return a / b;
+  else if constexpr (Op == BinaryOp::Power) return std::pow(a, b);
+  else if constexpr (Op == BinaryOp::Greater) return greater_of(a, b);
+  else return less_of(a, b);
+}
+
+template <BinaryOp Op, bool Single>
+struct Arith {
+  double operator()(double a, double b) const {
+    if constexpr (Single) {
+      return static_cast<double>(arith<Op, float>(narrow_to_f32(a), narrow_to_f32(b)));
+    } else {
+      return arith<Op, double>(a, b);
+    }
+  }
+};
+
+template <CompareOp Op>
+struct Cmp {
+  std::uint8_t operator()(double a, double b) const {
+    if constexpr (Op == CompareOp::Gt) return a > b;
+    else if constexpr (Op == CompareOp::Ge) return a >= b;
+    else if constexpr (Op == CompareOp::Lt) return a < b;
+    else if constexpr (Op == CompareOp::Le) return a <= b;
+    else if constexpr (Op == CompareOp::Eq) return a == b;
+    else return a != b;
+  }
+};
+
+template <LogicalOp Op>
+struct Logic {
+  std::uint8_t operator()(double a, double b) const {
+    if constexpr (Op == LogicalOp::And) return truth(a) && truth(b);
+    else return truth(a) || truth(b);
+  }
+};
+
+// Row by row over n rows through readers; an operand shorter than n fails at its own length.
+template <class Out, class F>
+Result<Value> combine_rows(const Value& a, const Value& b, F f) {
+  const std::size_t n = std::max(a.len(), b.len());
+  if (a.len() < n) return out_of_bounds(a, a.len());
+  if (b.len() < n) return out_of_bounds(b, b.len());
+  const NumberReader ra(a), rb(b);
+  std::vector<Out> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = f(ra(i), rb(i));
+  return make_array(std::move(out));
+}
+
+// Binary and Compare: scalar with scalar gives a scalar; arrays and scalars loop over the buffers.
+template <class Out, class F>
+Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
+  using K = Value::Kind;
+  if (a.is_scalar() && b.is_scalar()) {
+    const std::size_t n = std::max(a.len(), b.len());
+    if (n == 0) return make_scalar<Out>(Out{}, 0);  // zero rows: nothing to read
+    auto x = a.get_f64(0);
+    if (!x) return fail(x.error());
+    auto y = b.get_f64(0);
+    if (!y) return fail(y.error());
+    return make_scalar<Out>(f(*x, *y), n);
+  }
+  if (a.kind() == K::Array && b.kind() == K::Array) {
+    if (a.len() != b.len()) return a.len() < b.len() ? out_of_bounds(a, a.len()) : out_of_bounds(b, b.len());
+    const auto xa = a.array(), xb = b.array();
+    std::vector<Out> out(xa.size());
+    for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], xb[i]);
+    return make_array(std::move(out));
+  }
+  if (a.kind() == K::Array && b.is_scalar()) {
+    const auto xa = a.array();
+    std::vector<Out> out(xa.size());
+    if (xa.empty()) return make_array(std::move(out));
+    auto y = b.get_f64(0);
+    if (!y) return fail(y.error());
+    const double s = *y;
+    for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], s);
+    return make_array(std::move(out));
+  }
+  if (a.is_scalar() && b.kind() == K::Array) {
+    const auto xb = b.array();
+    std::vector<Out> out(xb.size());
+    if (xb.empty()) return make_array(std::move(out));
+    auto x = a.get_f64(0);
+    if (!x) return fail(x.error());
+    const double s = *x;
+    for (std::size_t i = 0; i < xb.size(); ++i) out[i] = f(s, xb[i]);
+    return make_array(std::move(out));
+  }
+  return combine_rows<Out>(a, b, f);
+}
+
+template <BinaryOp Op>
+Result<Value> binary_with(const Value& a, const Value& b, bool single) {
+  if (single) return combine_numbers<double>(a, b, Arith<Op, true>{});
+  return combine_numbers<double>(a, b, Arith<Op, false>{});
+}
+
+template <LogicalOp Op>
+Result<Value> logical_with(const Value& a, const Value& b) {
+  if (a.is_scalar() && b.is_scalar()) {
+    const std::size_t n = std::max(a.len(), b.len());
+    if (n == 0) return Value::bool_scalar(false, 0);
+    auto x = a.get_f64(0);
+    if (!x) return fail(x.error());
+    auto y = b.get_f64(0);
+    if (!y) return fail(y.error());
+    return Value::bool_scalar(Logic<Op>{}(*x, *y) != 0, n);
+  }
+  if (a.kind() == Value::Kind::BoolArray && b.kind() == Value::Kind::BoolArray && a.len() == b.len()) {
+    const auto xa = a.bool_array(), xb = b.bool_array();
+    std::vector<std::uint8_t> out(xa.size());
+    for (std::size_t i = 0; i < xa.size(); ++i) {
+      if constexpr (Op == LogicalOp::And) out[i] = (xa[i] != 0) & (xb[i] != 0);
+      else out[i] = (xa[i] != 0) | (xb[i] != 0);
+    }
+    return Value::from_bool_vec(std::move(out));
+  }
+  return combine_rows<std::uint8_t>(a, b, Logic<Op>{});
+}
+
+// One unary function of a number, in 64 or in 32 bits.
+template <NodeKind Kind, bool Single>
+double unary_fn(double x) {
+  if constexpr (Kind == NodeKind::Negate) {
+    if constexpr (Single) return -static_cast<double>(narrow_to_f32(x));
+    else return -x;
+  } else if constexpr (Kind == NodeKind::Abs) {
+    if constexpr (Single) return static_cast<double>(std::fabs(narrow_to_f32(x)));
+    else return std::fabs(x);
+  } else if constexpr (Kind == NodeKind::Log) {
+    if constexpr (Single) return static_cast<double>(std::log(narrow_to_f32(x)));
+    else return std::log(x);
+  } else if constexpr (Kind == NodeKind::Log1p) {
+    if constexpr (Single) return std::log1p(round_to_f32(x));  // only the input is rounded
+    else return std::log1p(x);
+  } else if constexpr (Kind == NodeKind::Exp) {
+    if constexpr (Single) return static_cast<double>(std::exp(narrow_to_f32(x)));
+    else return std::exp(x);
+  } else if constexpr (Kind == NodeKind::Sqrt) {
+    if constexpr (Single) return static_cast<double>(std::sqrt(narrow_to_f32(x)));
+    else return std::sqrt(x);
+  } else {  // Sign, always in 64 bits
+    if (std::isnan(x)) return x;
+    if (x > 0) return 1.0;
+    if (x < 0) return -1.0;
+    return 0.0;
+  }
+}
+
+template <class F>
+Value map_numbers(const Value& v, F f) {
+  switch (v.kind()) {
+    case Value::Kind::Scalar:
+    case Value::Kind::BoolScalar:
+      return Value::scalar(v.len() > 0 ? f(v.scalar_value()) : kNaN, v.len());
+    case Value::Kind::Array: {
+      const auto x = v.array();
+      std::vector<double> out(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i]);
+      return Value::from_vec(std::move(out));
+    }
+    case Value::Kind::BoolArray: {
+      const auto x = v.bool_array();
+      std::vector<double> out(x.size());
+      for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i] ? 1.0 : 0.0);
+      return Value::from_vec(std::move(out));
+    }
+  }
+  fault("unknown value kind");
+}
+
+template <NodeKind Kind>
+Value unary_with(const Value& v, bool single) {
+  if (single) return map_numbers(v, unary_fn<Kind, true>);
+  return map_numbers(v, unary_fn<Kind, false>);
+}
+
+Value not_value(const Value& v) {
+  if (v.is_scalar()) return Value::bool_scalar(v.len() > 0 && !truth(v.scalar_value()), v.len());
+  const NumberReader r(v);
+  std::vector<std::uint8_t> out(v.len());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = !truth(r(i));
+  return Value::from_bool_vec(std::move(out));
+}
+
+template <class Out>
+Result<Value> choose_rows(const Value& cond, const Value& then, const Value& otherwise) {
+  const std::size_t n = cond.len();
+  const NumberReader rc(cond), rt(then), ro(otherwise);
+  const std::size_t lt = then.len(), lo = otherwise.len();
+  std::vector<Out> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    double v;
+    if (truth(rc(i))) {
+      if (i >= lt) return out_of_bounds(then, i);
+      v = rt(i);
+    } else {
+      if (i >= lo) return out_of_bounds(otherwise, i);
+      v = ro(i);
+    }
+    if constexpr (std::is_same_v<Out, double>) out[i] = v;
+    else out[i] = truth(v);
+  }
+  return make_array(std::move(out));
+}
+
+}  // namespace
+
+Result<Value> binary_values(BinaryOp op, const Value& left, const Value& right, bool single) {
+  switch (op) {
+    case BinaryOp::Add: return binary_with<BinaryOp::Add>(left, right, single);
+    case BinaryOp::Sub: return binary_with<BinaryOp::Sub>(left, right, single);
+    case BinaryOp::Mul: return binary_with<BinaryOp::Mul>(left, right, single);
+    case BinaryOp::Div: return binary_with<BinaryOp::Div>(left, right, single);
+    case BinaryOp::Power: return binary_with<BinaryOp::Power>(left, right, single);
+    case BinaryOp::Greater: return binary_with<BinaryOp::Greater>(left, right, single);
+    case BinaryOp::Less: return binary_with<BinaryOp::Less>(left, right, single);
+  }
+  fault("unknown binary operation");
+}
+
+Result<Value> compare_values(CompareOp op, const Value& left, const Value& right) {
+  switch (op) {
+    case CompareOp::Gt: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Gt>{});
+    case CompareOp::Ge: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Ge>{});
+    case CompareOp::Lt: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Lt>{});
+    case CompareOp::Le: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Le>{});
+    case CompareOp::Eq: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Eq>{});
+    case CompareOp::Ne: return combine_numbers<std::uint8_t>(left, right, Cmp<CompareOp::Ne>{});
+  }
+  fault("unknown comparison");
+}
+
+Result<Value> logical_values(LogicalOp op, const Value& left, const Value& right) {
+  if (op == LogicalOp::And) return logical_with<LogicalOp::And>(left, right);
+  return logical_with<LogicalOp::Or>(left, right);
+}
+
+Value unary_value(NodeKind kind, const Value& v, bool single) {
+  switch (kind) {
+    case NodeKind::Negate: return unary_with<NodeKind::Negate>(v, single);
+    case NodeKind::Not: return not_value(v);
+    case NodeKind::Abs: return unary_with<NodeKind::Abs>(v, single);
+    case NodeKind::Log: return unary_with<NodeKind::Log>(v, single);
+    case NodeKind::Log1p: return unary_with<NodeKind::Log1p>(v, single);
+    case NodeKind::Exp: return unary_with<NodeKind::Exp>(v, single);
+    case NodeKind::Sqrt: return unary_with<NodeKind::Sqrt>(v, single);
+    case NodeKind::Sign: return unary_with<NodeKind::Sign>(v, false);
+    default: fault("not a unary node kind");
+  }
+}
+
+Result<Value> if_values(const Value& cond, const Value& then, const Value& otherwise) {
+  if (then.is_bool() && otherwise.is_bool()) return choose_rows<std::uint8_t>(cond, then, otherwise);
+  return choose_rows<double>(cond, then, otherwise);
+}
+
+}  // namespace lirn

@@ -1,0 +1,51 @@
+// Element-wise operators over values: arithmetic, extremes, comparisons, logic, unary functions and If.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "common/error.h"
+#include "data/value.h"
+#include "expr/node.h"
+
+namespace lirn {
+
+// Rounds to the nearest 32-bit float: NaN stays NaN, magnitudes beyond the float range become
+// infinities, tiny ones subnormals or zero (the cast alone is undefined past the range).
+inline float narrow_to_f32(double v) {
+  constexpr double overflow = 0x1.ffffffp+127;  // FLT_MAX plus half an ulp: ties round up to infinity
+  if (v >= overflow) return std::numeric_limits<float>::infinity();
+  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
+}
+inline double round_to_f32(double v) { return static_cast<double>(narrow_to_f32(v)); }
+
+// Add .. Less. Scalars combine once into a scalar; arrays combine row by row; in single precision the
+// operands are rounded to 32 bits and the operation runs in 32 bits.
+Result<Value> binary_values(BinaryOp op, const Value& left, const Value& right, bool single_precision);
+// Gt .. Ne on the 64-bit values; the result is a truth value.
+Result<Value> compare_values(CompareOp op, const Value& left, const Value& right);
+// And, Or through the truth rule; a scalar does not spread beyond its row count unless both are scalars.
+Result<Value> logical_values(LogicalOp op, const Value& left, const Value& right);
+// Negate, Not, Abs, Log, Log1p, Exp, Sqrt, Sign (kind names the function); never fails.
+Value unary_value(NodeKind kind, const Value& operand, bool single_precision);
+// Row by row over the condition's length, reading only the chosen branch; truth branches give truth.
+Result<Value> if_values(const Value& cond, const Value& then, const Value& otherwise);
+
+// Reads element i of any value as a number without bounds checks (the caller checks len()).
+class NumberReader {
+public:
+  explicit NumberReader(const Value& v);
+  double operator()(std::size_t i) const {
+    if (numbers_) return numbers_[i];
+    if (truths_) return truths_[i] ? 1.0 : 0.0;
+    return scalar_;
+  }
+
+private:
+  const double* numbers_ = nullptr;
+  const std::uint8_t* truths_ = nullptr;
+  double scalar_ = 0.0;
+};
+
+}  // namespace lirn

@@ -1,0 +1,42 @@
+// The node evaluator: EvalContext (one result slot per node) and eval_node over a compiled node vector.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "data/factor_data.h"
+#include "data/value.h"
+#include "expr/node.h"
+
+namespace lirn {
+
+// One evaluation of one node vector for one instrument. Every node is computed at most once: its value
+// stays in its slot (sharing the buffer with the copies handed to its parents) until the context goes.
+struct EvalContext {
+  EvalContext(const FactorData& data, const Panel* workspace, std::size_t node_count, bool single_precision)
+      : cache(node_count), data(&data), workspace(workspace), single_precision(single_precision) {}
+
+  std::vector<std::optional<Value>> cache;
+  const FactorData* data;   // the current instrument
+  const Panel* workspace;   // all instruments, or null when the instrument is evaluated on its own
+  bool single_precision;
+};
+
+// The value of node id for the context's instrument, computing on demand exactly the operands that the
+// operations ask for, in their order; the first error ends the evaluation. Works through the graph
+// with its own stack, so a graph of any depth is fine. An id outside the vector is an internal fault.
+Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx);
+
+// A registered operator: its arguments in call order, then its evaluate. A fault escaping evaluate
+// becomes Eval "operator '{}' panicked: {}"; out-of-memory is never swallowed.
+Result<Value> eval_custom_call(std::span<const Node> nodes, const CustomCall& call, EvalContext& ctx);
+
+// Operations of the cross-section and resample units. The evaluator computes the child in the current
+// context before it calls them, so their own eval_node of the child is a slot hit.
+Result<Value> eval_cs_unary(std::span<const Node> nodes, const CsUnaryNode& node, EvalContext& ctx);
+Result<Value> eval_cs_scale(std::span<const Node> nodes, const CsScaleNode& node, EvalContext& ctx);
+Result<Value> eval_tresample(std::span<const Node> nodes, const ResampleSpec& spec, EvalContext& ctx);
+
+}  // namespace lirn
