@@ -44,14 +44,20 @@ bool expect(std::string_view s, std::size_t& i, char c) {
   return true;
 }
 
-// "%Y-%m-%d" at the start of s; i is left after it.
+// "%Y-%m-%d" at the start of s; i is left after it. The year has up to four digits, or a sign and
+// up to five (the range of the calendar type).
 std::optional<Date> read_date(std::string_view s, std::size_t& i) {
   bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  bool signed_year = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    signed_year = true;
+    negative = s[i++] == '-';
+  }
   long long y, m, d;
-  if (!read_number(s, i, 1, 6, y) || !expect(s, i, '-') || !read_number(s, i, 1, 2, m) || !expect(s, i, '-') ||
+  if (!read_number(s, i, 1, signed_year ? 5 : 4, y) || !expect(s, i, '-') || !read_number(s, i, 1, 2, m) || !expect(s, i, '-') ||
       !read_number(s, i, 1, 2, d))
     return std::nullopt;
+  if (y > 32767) return std::nullopt;  // beyond the calendar type, which would wrap it
   const Date date{std::chrono::year(static_cast<int>(negative ? -y : y)), std::chrono::month(static_cast<unsigned>(m)),
                   std::chrono::day(static_cast<unsigned>(d))};
   if (!date.ok()) return std::nullopt;

@@ -5,11 +5,28 @@
 namespace lirn {
 
 namespace {
+// A string in the structural debug form: quoted, with quotes, backslashes and control characters escaped.
 std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (const auto uc = static_cast<unsigned char>(c); uc < 0x20 || uc == 0x7F) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (uc >= 16) out.push_back(kHex[uc >> 4]);
+          out.push_back(kHex[uc & 15]);
+          out.push_back('}');
+        } else {
+          out.push_back(c);
+        }
+    }
   }
   out.push_back('"');
   return out;

@@ -59,6 +59,22 @@ TEST(FactorError, DisplayTexts) {
   EXPECT_EQ(FactorError::parse(1, "m").debug(), "Parse { pos: 1, message: \"m\" }");
 }
 
+TEST(FactorError, DebugForms) {
+  const struct {
+    FactorError e;
+    const char* debug;
+  } cases[] = {
+      {FactorError::parse(7, "expected RParen, found Comma"),
+       "Parse { pos: 7, message: \"expected RParen, found Comma\" }"},
+      {FactorError::argument("skew", "say \"hi\"\n\x01"),
+       "Argument { operator: \"skew\", message: \"say \\\"hi\\\"\\n\\u{1}\" }"},
+      {FactorError::unknown_operator("Foo.Bar"), "UnknownOperator(\"Foo.Bar\")"},
+      {FactorError::field_not_found("a\\b"), "FieldNotFound(\"a\\\\b\")"},
+      {FactorError::eval("x\ty"), "Eval(\"x\\ty\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.e.debug(), c.debug);
+}
+
 TEST(Fault, CheckedAtThrowsTheIndexText) {
   std::vector<int> v{1, 2};
   EXPECT_EQ(checked_at(v, 1), 2);

@@ -61,7 +61,8 @@ TEST(DateText, ParseAndFormat) {
   } dates[] = {
       {"2024-03-05", true}, {"2024-3-5", true},   {"2024-02-29", true}, {"2023-02-29", false},
       {"2024-13-01", false}, {"2024-03-05 ", false}, {" 2024-03-05", false}, {"2024/03/05", false},
-      {"", false},          {"2024-03", false},  {"2024-003-05", false},
+      {"", false},          {"2024-03", false},  {"2024-003-05", false}, {"12024-01-01", false},
+      {"+12024-01-01", true}, {"+99999-01-01", false}, {"0001-01-01", true}, {"1-1-1", true},
   };
   for (const auto& c : dates) {
     const auto got = parse_date_ymd(c.text);

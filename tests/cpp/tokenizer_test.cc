@@ -85,6 +85,8 @@ TEST(Tokenize, IdentifiersAndFields) {
       {"1 +) $", "error@5: empty field name after '$'"},
       {"é", "error@0: unexpected character: 'é'"},
       {"aé", "error@1: unexpected character: 'é'"},
+      {"a \xFF", "error@2: unexpected character: '\uFFFD'"},  // a malformed byte is one replacement character
+      {"'\xE4\xBB' $\xC0", "error@5: empty field name after '$'"},
   };
   check(std::begin(cases), std::end(cases));
 }

@@ -1,0 +1,225 @@
+#include "arrow/array_view.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "common/format.h"
+
+namespace lirn {
+namespace {
+
+// Owns one imported array and the field that describes it.
+struct ImportedArray {
+  ArrowArray array{};
+  std::shared_ptr<const Field> field;
+  ~ImportedArray() {
+    if (array.release != nullptr) array.release(&array);
+  }
+};
+
+std::int64_t fixed_width_bytes(TypeId id) {
+  switch (id) {
+    case TypeId::Int8:
+    case TypeId::UInt8:
+      return 1;
+    case TypeId::Int16:
+    case TypeId::UInt16:
+    case TypeId::Float16:
+      return 2;
+    case TypeId::Int32:
+    case TypeId::UInt32:
+    case TypeId::Float32:
+      return 4;
+    case TypeId::Int64:
+    case TypeId::UInt64:
+    case TypeId::Float64:
+    case TypeId::Timestamp:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+template <class Offset>
+ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_t first, std::int64_t length) {
+  const auto* offsets = static_cast<const Offset*>(data);
+  Offset prev = offsets[first];
+  if (prev < 0) return arrow_fail(fmt("string offset {} is negative", static_cast<std::int64_t>(prev)));
+  for (std::int64_t i = first + 1; i <= first + length; ++i) {
+    const Offset next = offsets[i];
+    if (next < prev) return arrow_fail(fmt("string offsets decrease at position {}", i));
+    prev = next;
+  }
+  if (chars == nullptr && prev > offsets[first]) return arrow_fail("string array without a data buffer");
+  return {};
+}
+
+template <class Key>
+ArrowResult<void> check_keys(const ArrayView& keys, std::int64_t dictionary_length) {
+  const auto values = keys.values<Key>();
+  for (std::int64_t i = 0; i < keys.length(); ++i) {
+    const Key k = values[static_cast<std::size_t>(i)];
+    bool bad;
+    if constexpr (std::is_signed_v<Key>)
+      bad = k < 0 || static_cast<std::int64_t>(k) >= dictionary_length;
+    else
+      bad = static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(dictionary_length);
+    if (bad && keys.is_valid(i))
+      return arrow_fail(fmt("dictionary key {} at position {} is out of range for a dictionary of length {}",
+                            k, i, dictionary_length));
+  }
+  return {};
+}
+
+ArrowResult<void> check_keys_of(TypeId index_type, const ArrayView& keys, std::int64_t dictionary_length) {
+  switch (index_type) {
+    case TypeId::Int8: return check_keys<std::int8_t>(keys, dictionary_length);
+    case TypeId::UInt8: return check_keys<std::uint8_t>(keys, dictionary_length);
+    case TypeId::Int16: return check_keys<std::int16_t>(keys, dictionary_length);
+    case TypeId::UInt16: return check_keys<std::uint16_t>(keys, dictionary_length);
+    case TypeId::Int32: return check_keys<std::int32_t>(keys, dictionary_length);
+    case TypeId::UInt32: return check_keys<std::uint32_t>(keys, dictionary_length);
+    case TypeId::Int64: return check_keys<std::int64_t>(keys, dictionary_length);
+    default: return check_keys<std::uint64_t>(keys, dictionary_length);
+  }
+}
+
+}  // namespace
+
+std::int64_t count_set_bits(const std::uint8_t* bitmap, std::int64_t offset, std::int64_t length) {
+  std::int64_t count = 0;
+  std::int64_t i = offset;
+  const std::int64_t end = offset + length;
+  for (; i < end && (i & 7) != 0; ++i) count += (bitmap[i >> 3] >> (i & 7)) & 1;
+  for (; i + 64 <= end; i += 64) {
+    std::uint64_t word;
+    std::memcpy(&word, bitmap + (i >> 3), sizeof word);
+    count += std::popcount(word);
+  }
+  for (; i < end; ++i) count += (bitmap[i >> 3] >> (i & 7)) & 1;
+  return count;
+}
+
+// Builds a view over rows [skip, skip + length) of an array, checking what those rows need.
+struct ViewBuilder {
+  std::shared_ptr<const void> owner;
+
+  ArrowResult<ArrayView> build(const ArrowArray& a, const DataType& type, std::int64_t skip, std::int64_t length,
+                               bool whole, int depth) {
+    if (depth > 64) return arrow_fail("array nesting too deep");
+    if (a.release == nullptr) return arrow_fail("array already released");
+    if (a.length < 0 || a.offset < 0 || a.null_count < -1)
+      return arrow_fail(fmt("invalid array header: length {}, offset {}, null count {}", a.length, a.offset,
+                            a.null_count));
+    if (skip + length > a.length)
+      return arrow_fail(fmt("child array of length {} is shorter than its parent's {} rows", a.length,
+                            skip + length));
+    std::int64_t first;
+    if (__builtin_add_overflow(a.offset, skip, &first) || first > (std::int64_t{1} << 62) ||
+        a.length > (std::int64_t{1} << 62))
+      return arrow_fail("array offset out of range");
+    if (a.n_buffers < 0 || (a.n_buffers > 0 && a.buffers == nullptr))
+      return arrow_fail("array with an invalid buffer list");
+    if (a.n_children < 0 || (a.n_children > 0 && a.children == nullptr))
+      return arrow_fail("array with an invalid child list");
+
+    ArrayView view;
+    view.owner_ = owner;
+    view.type_ = &type;
+    view.length_ = length;
+    view.offset_ = first;
+    if (type.id == TypeId::Other) return view;  // never read: nothing more to check
+    if (type.id == TypeId::Null) {
+      view.null_count_ = length;
+      return view;
+    }
+
+    const std::int64_t want_buffers = type.id == TypeId::Struct                                 ? 1
+                                      : (type.id == TypeId::Utf8 || type.id == TypeId::LargeUtf8) ? 3
+                                                                                                  : 2;
+    if (a.n_buffers != want_buffers)
+      return arrow_fail(fmt("{} array has {} buffers, expected {}", type_name(type), a.n_buffers, want_buffers));
+    const std::int64_t want_children = type.id == TypeId::Struct ? std::int64_t(type.children.size()) : 0;
+    if (a.n_children != want_children)
+      return arrow_fail(fmt("{} array has {} children, expected {}", type_name(type), a.n_children, want_children));
+    if ((type.id == TypeId::Dictionary) != (a.dictionary != nullptr))
+      return arrow_fail(fmt("{} array {} a dictionary", type_name(type),
+                            a.dictionary ? "unexpectedly has" : "lacks"));
+
+    view.validity_ = static_cast<const std::uint8_t*>(a.buffers[0]);
+    if (view.validity_ == nullptr) {
+      if (a.null_count > 0) return arrow_fail(fmt("array has {} nulls but no validity bitmap", a.null_count));
+      view.null_count_ = 0;
+    } else if (whole && a.null_count >= 0) {
+      view.null_count_ = a.null_count;
+    } else {
+      view.null_count_ = length - count_set_bits(view.validity_, first, length);
+    }
+    if (view.null_count_ > length) return arrow_fail(fmt("null count {} exceeds length {}", view.null_count_, length));
+
+    const bool has_rows = a.offset + a.length > 0;
+    switch (type.id) {
+      case TypeId::Struct: {
+        view.children_.reserve(type.children.size());
+        for (std::size_t i = 0; i < type.children.size(); ++i) {
+          const ArrowArray* child = a.children[i];
+          if (child == nullptr) return arrow_fail("struct array with a null child");
+          auto c = build(*child, type.children[i].type, first, length,
+                         whole && first == 0 && child->length == length, depth + 1);
+          if (!c) return std::unexpected(std::move(c.error()));
+          view.children_.push_back(std::move(*c));
+        }
+        break;
+      }
+      case TypeId::Utf8:
+      case TypeId::LargeUtf8: {
+        view.data_ = a.buffers[1];
+        view.chars_ = static_cast<const char*>(a.buffers[2]);
+        if (view.data_ == nullptr) {
+          if (length > 0) return arrow_fail("string array without an offsets buffer");
+          break;
+        }
+        auto ok = type.id == TypeId::Utf8 ? check_offsets<std::int32_t>(view.data_, view.chars_, first, length)
+                                          : check_offsets<std::int64_t>(view.data_, view.chars_, first, length);
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        break;
+      }
+      case TypeId::Boolean:
+        view.data_ = a.buffers[1];
+        if (view.data_ == nullptr && has_rows) return arrow_fail("Boolean array without a data buffer");
+        break;
+      case TypeId::Dictionary: {
+        view.data_ = a.buffers[1];
+        if (view.data_ == nullptr && length > 0) return arrow_fail("dictionary array without a key buffer");
+        auto dict = build(*a.dictionary, *type.values, 0, a.dictionary->length, true, depth + 1);
+        if (!dict) return std::unexpected(std::move(dict.error()));
+        view.dictionary_ = std::make_shared<const ArrayView>(std::move(*dict));
+        auto ok = check_keys_of(type.index_type, view, view.dictionary_->length());
+        if (!ok) return std::unexpected(std::move(ok.error()));
+        break;
+      }
+      default:
+        if (fixed_width_bytes(type.id) == 0) return arrow_fail(fmt("unsupported type {}", type_name(type)));
+        view.data_ = a.buffers[1];
+        if (view.data_ == nullptr && length > 0)
+          return arrow_fail(fmt("{} array without a data buffer", type_name(type)));
+        break;
+    }
+    return view;
+  }
+};
+
+ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field) {
+  if (array == nullptr || array->release == nullptr) return arrow_fail("array already released");
+  auto owned = std::make_shared<ImportedArray>();
+  owned->array = *array;
+  array->release = nullptr;
+  owned->field = std::move(field);
+  const ArrowArray& a = owned->array;
+  ViewBuilder builder{owned};
+  if (a.length < 0) return arrow_fail(fmt("invalid array length {}", a.length));
+  return builder.build(a, owned->field->type, 0, a.length, true, 0);
+}
+
+}  // namespace lirn

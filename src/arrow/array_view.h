@@ -1,0 +1,82 @@
+// ArrayView: a validated, read-only view of an imported Arrow array, read in place.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "arrow/arrow_error.h"
+#include "arrow/c_abi.h"
+#include "arrow/data_type.h"
+
+namespace lirn {
+
+// Counts the set bits of bits [offset, offset + length) of an LSB-first bitmap.
+std::int64_t count_set_bits(const std::uint8_t* bitmap, std::int64_t offset, std::int64_t length);
+
+// Element i of a view is at position offset() + i of its buffers. Everything a view exposes was checked when
+// it was built: buffer and child counts, offsets and lengths, string offsets (monotonic, from 0 up),
+// dictionary keys of valid slots (inside the dictionary). Copies share ownership of the imported array.
+class ArrayView {
+public:
+  const DataType& type() const { return *type_; }
+  std::int64_t length() const { return length_; }
+  std::int64_t offset() const { return offset_; }
+  std::int64_t null_count() const { return null_count_; }
+
+  // Validity of element i (0 <= i < length()); always true without a bitmap.
+  bool is_valid(std::int64_t i) const {
+    if (validity_ == nullptr) return true;
+    const std::int64_t bit = offset_ + i;
+    return (validity_[bit >> 3] >> (bit & 7)) & 1;
+  }
+
+  // The values of a fixed-width array (integers, floats, timestamps, dictionary keys), length() of them.
+  template <class T>
+  std::span<const T> values() const {
+    if (length_ == 0) return {};
+    return {static_cast<const T*>(data_) + offset_, static_cast<std::size_t>(length_)};
+  }
+
+  // Element i of a Utf8 or LargeUtf8 array.
+  std::string_view string(std::int64_t i) const {
+    const std::int64_t k = offset_ + i;
+    std::int64_t begin, end;
+    if (type_->id == TypeId::LargeUtf8) {
+      const auto* offsets = static_cast<const std::int64_t*>(data_);
+      begin = offsets[k];
+      end = offsets[k + 1];
+    } else {
+      const auto* offsets = static_cast<const std::int32_t*>(data_);
+      begin = offsets[k];
+      end = offsets[k + 1];
+    }
+    return {chars_ + begin, static_cast<std::size_t>(end - begin)};
+  }
+
+  // Struct: the child views, already sliced to this view's rows.
+  const std::vector<ArrayView>& children() const { return children_; }
+  // Dictionary: the values the keys point into.
+  const ArrayView& dictionary() const { return *dictionary_; }
+
+private:
+  friend struct ViewBuilder;
+  std::shared_ptr<const void> owner_;
+  const DataType* type_ = nullptr;
+  std::int64_t length_ = 0;
+  std::int64_t offset_ = 0;
+  std::int64_t null_count_ = 0;
+  const std::uint8_t* validity_ = nullptr;
+  const void* data_ = nullptr;
+  const char* chars_ = nullptr;
+  std::vector<ArrayView> children_;
+  std::shared_ptr<const ArrayView> dictionary_;
+};
+
+// Takes an exported array over (the source is marked released) and validates it against its field.
+// The array is released when the last view of it goes, or at once when it is refused.
+ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field);
+
+}  // namespace lirn

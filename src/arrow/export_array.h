@@ -1,0 +1,62 @@
+// ExportArray: an immutable array handed out through the C Data Interface without copying its buffers.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "arrow/c_abi.h"
+
+namespace lirn {
+
+// The type of an exported array or field: its format string and, for a dictionary, its values' format.
+struct ExportType {
+  std::string format;
+  std::string dictionary_format;  // empty unless a dictionary
+
+  static ExportType float64() { return {"g", ""}; }
+  static ExportType timestamp_ns() { return {"tsn:", ""}; }
+  static ExportType dictionary_int32_utf8() { return {"i", "u"}; }
+  static ExportType structure() { return {"+s", ""}; }
+  bool operator==(const ExportType&) const = default;
+};
+
+// Copies share the buffers; whoever imports an exported copy holds them until its release callback runs.
+// No array has a validity bitmap: a missing number is NaN.
+class ExportArray {
+public:
+  // Takes the values over.
+  static ExportArray float64(std::vector<double> values);
+  // Nanoseconds since 1970-01-01, no time zone.
+  static ExportArray timestamp_ns(std::vector<std::int64_t> values);
+  // Int32 keys into Utf8 values; each key must be a position in values. More than 2^31 - 1 bytes of values is
+  // an internal fault ("offset overflow").
+  static ExportArray dictionary_utf8(std::vector<std::int32_t> keys, std::span<const std::string> values);
+  // A struct array over equally long children.
+  static ExportArray structure(std::vector<ExportArray> children, std::int64_t length);
+
+  std::int64_t length() const;
+  const ExportType& type() const;
+
+  // Fills out (a released or uninitialised structure) with a new reference to this array.
+  void export_to(ArrowArray* out) const;
+
+private:
+  struct Node;
+  explicit ExportArray(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+struct ExportField {
+  std::string name;
+  ExportType type;
+  bool nullable = true;
+};
+
+// Fills out with the schema of one field.
+void export_field(const ExportField& field, ArrowSchema* out);
+// Fills out with the struct schema of a record batch with these fields.
+void export_struct_schema(std::span<const ExportField> fields, ArrowSchema* out);
+
+}  // namespace lirn

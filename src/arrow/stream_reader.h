@@ -1,0 +1,36 @@
+// StreamReader: reads record batches from an imported Arrow C stream, which it owns and releases.
+#pragma once
+#include <memory>
+#include <optional>
+
+#include "arrow/arrow_error.h"
+#include "arrow/c_abi.h"
+#include "arrow/data_type.h"
+#include "arrow/record_batch.h"
+
+namespace lirn {
+
+class StreamReader {
+public:
+  // Takes the stream over (the source is marked released) and imports its schema. On failure the
+  // stream is released.
+  static ArrowResult<StreamReader> open(ArrowArrayStream* stream);
+
+  StreamReader(StreamReader&& other) noexcept;
+  StreamReader& operator=(StreamReader&&) = delete;
+  StreamReader(const StreamReader&) = delete;
+  ~StreamReader();
+
+  const std::shared_ptr<const Field>& schema() const { return schema_; }
+  // The next batch, or nullopt at the end of the stream.
+  ArrowResult<std::optional<RecordBatch>> next();
+
+private:
+  StreamReader() = default;
+  ArrowError stream_error(int code, const char* what);
+
+  ArrowArrayStream stream_{};
+  std::shared_ptr<const Field> schema_;
+};
+
+}  // namespace lirn

@@ -1,0 +1,76 @@
+#include "python/table_transfer.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "arrow/stream_reader.h"
+
+namespace lirn::py {
+namespace {
+
+PyResult<PyRef> record_batch_reader_class() {
+  PyRef pyarrow(PyImport_ImportModule("pyarrow"));
+  if (!pyarrow) return py_fetch();
+  PyRef cls(PyObject_GetAttrString(pyarrow.get(), "RecordBatchReader"));
+  if (!cls) return py_fetch();
+  return cls;
+}
+
+PyRef address_of(const void* p) { return PyRef(PyLong_FromUnsignedLongLong(reinterpret_cast<std::uintptr_t>(p))); }
+
+// Releases a stream the consumer did not take over.
+struct StreamGuard {
+  std::unique_ptr<ArrowArrayStream> stream = std::make_unique<ArrowArrayStream>();
+  ~StreamGuard() {
+    if (stream->release != nullptr) stream->release(stream.get());
+  }
+};
+
+}  // namespace
+
+PyResult<std::vector<RecordBatch>> import_table(PyObject* table) {
+  auto reader_class = record_batch_reader_class();
+  if (!reader_class) return py_fail(std::move(reader_class.error()));
+  PyRef batches(PyObject_CallMethod(table, "to_batches", nullptr));
+  if (!batches) return py_fetch();
+  PyRef schema(PyObject_GetAttrString(table, "schema"));
+  if (!schema) return py_fetch();
+  PyRef reader(PyObject_CallMethod(reader_class->get(), "from_batches", "OO", schema.get(), batches.get()));
+  if (!reader) return py_fetch();
+
+  StreamGuard guard;
+  PyRef address = address_of(guard.stream.get());
+  if (!address) return py_fetch();
+  PyRef done(PyObject_CallMethod(reader.get(), "_export_to_c", "O", address.get()));
+  if (!done) return py_fetch();
+
+  auto stream = StreamReader::open(guard.stream.get());
+  if (!stream) return py_fail(arrow_ffi_error(stream.error().message));
+  std::vector<RecordBatch> out;
+  for (;;) {
+    auto batch = stream->next();
+    if (!batch) return py_fail(arrow_read_error(batch.error().message));
+    if (!batch->has_value()) break;
+    out.push_back(std::move(**batch));
+  }
+  return out;
+}
+
+PyResult<PyObject*> export_table(ExportBatch batch, std::string_view output) {
+  StreamGuard guard;
+  export_stream(std::move(batch), guard.stream.get());
+  auto reader_class = record_batch_reader_class();
+  if (!reader_class) return py_fail(std::move(reader_class.error()));
+  PyRef address = address_of(guard.stream.get());
+  if (!address) return py_fetch();
+  PyRef reader(PyObject_CallMethod(reader_class->get(), "_import_from_c", "O", address.get()));
+  if (!reader) return py_fetch();
+  PyRef table(PyObject_CallMethod(reader.get(), "read_all", nullptr));
+  if (!table) return py_fetch();
+  if (output != "pandas") return table.release();
+  PyRef frame(PyObject_CallMethod(table.get(), "to_pandas", nullptr));
+  if (!frame) return py_fetch();
+  return frame.release();
+}
+
+}  // namespace lirn::py
