@@ -14,7 +14,9 @@ namespace lirn::py {
 namespace {
 
 // The functions of each module, in the order the body adds them.
-const std::vector<const PyMethodDef*> kMainFunctions = {};
+const std::vector<const PyMethodDef*> kMainFunctions = {
+    &get_operators_method,
+};
 const std::vector<const PyMethodDef*> kUtilsFunctions = {};
 
 constexpr const char* kUtilsKey = "lirn_factor_rs._lirn_factor_rs.utils";

@@ -73,6 +73,14 @@ TEST(Parser, StatementsAndVariables) {
   ASSERT_TRUE(c);
   EXPECT_EQ(show_all(c->nodes), "$a | $b | Lt(#0, #1) | $c | Lt(#1, #3) | And(#2, #4)");
   EXPECT_EQ(c->root, 5u);
+  c = compile_expression("a = $x; a + a", nullptr, nullptr);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(show_all(c->nodes), "$x | Add(#0, #0)");
+  // Arguments consumed as constants leave their nodes behind, unreachable.
+  c = compile_expression("Ref($x, -5)", nullptr, nullptr);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(show_all(c->nodes), "$x | 5 | Negate(#1) | Ref(#0, -5)");
+  EXPECT_EQ(c->root, 3u);
 }
 
 TEST(Parser, ErrorsNameTheTokenAndItsPosition) {
