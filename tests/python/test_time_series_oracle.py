@@ -147,7 +147,11 @@ def test_elementwise_matches_numpy(frame):
                 "If($x > 0, $x, $y)": np.where(x > 0, x, y),
             }
             for expr in exprs:
-                np.testing.assert_array_equal(got[sym][expr].to_numpy(dtype=float), want[expr], err_msg=f"{sym} {expr}")
+                have = got[sym][expr].to_numpy(dtype=float)
+                if expr.startswith(("Power", "Log", "Exp")):  # libm and numpy may differ in the last bit
+                    np.testing.assert_allclose(have, want[expr], rtol=1e-15, atol=0, equal_nan=True, err_msg=expr)
+                else:
+                    np.testing.assert_array_equal(have, want[expr], err_msg=f"{sym} {expr}")
 
 
 def test_idx_extremes_prefer_the_earliest_missing_row(frame):
