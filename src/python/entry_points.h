@@ -37,5 +37,8 @@ inline constexpr char kDirectExposureWeightsDoc[] =
     "direct_exposure_weights(batch, factor, normalize_method, leverage, risk_neutral, max_weight, min_weight)\n--\n\n";
 
 // Method records, each defined beside its body (module.cc adds them in the body's order).
+extern const PyMethodDef kCsSortingWeightsMethod;
+extern const PyMethodDef kEventDrivenWeightsMethod;
+extern const PyMethodDef kDirectExposureWeightsMethod;
 
 }  // namespace lirn::py

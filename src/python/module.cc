@@ -15,7 +15,8 @@ namespace {
 
 // The functions of each module, in the order the body adds them.
 const std::vector<const PyMethodDef*> kMainFunctions = {};
-const std::vector<const PyMethodDef*> kUtilsFunctions = {};
+const std::vector<const PyMethodDef*> kUtilsFunctions = {&kCsSortingWeightsMethod, &kEventDrivenWeightsMethod,
+                                                         &kDirectExposureWeightsMethod};
 
 constexpr const char* kUtilsKey = "lirn_factor_rs._lirn_factor_rs.utils";
 
