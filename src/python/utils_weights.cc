@@ -99,11 +99,11 @@ PyObject* direct_exposure_weights_trampoline(PyObject*, PyObject* const* args, P
 
 }  // namespace
 
-const PyMethodDef kCsSortingWeightsMethod =
+const PyMethodDef cs_sorting_weights_method =
     method_record("cs_sorting_weights", cs_sorting_weights_trampoline, kCsSortingWeightsDoc);
-const PyMethodDef kEventDrivenWeightsMethod =
+const PyMethodDef event_driven_weights_method =
     method_record("event_driven_weights", event_driven_weights_trampoline, kEventDrivenWeightsDoc);
-const PyMethodDef kDirectExposureWeightsMethod =
+const PyMethodDef direct_exposure_weights_method =
     method_record("direct_exposure_weights", direct_exposure_weights_trampoline, kDirectExposureWeightsDoc);
 
 }  // namespace lirn::py

@@ -16,94 +16,12 @@
 #include "arrow/export_batch.h"
 #include "arrow/record_batch.h"
 #include "arrow/stream_reader.h"
+#include "arrow_fixture.h"
 
 namespace lirn {
 namespace {
 
-// A hand-built array tree. Buffers point into vectors the node owns; release counts its calls.
-struct Node {
-  ArrowArray array{};
-  std::vector<std::vector<std::uint8_t>> storage;
-  std::vector<const void*> buffers;
-  std::vector<std::unique_ptr<Node>> children;
-  std::vector<ArrowArray*> child_pointers;
-  std::unique_ptr<Node> dictionary;
-  int* releases = nullptr;
-};
-
-void count_release(ArrowArray* a) {
-  auto* n = static_cast<Node*>(a->private_data);
-  if (n->releases) ++*n->releases;
-  a->release = nullptr;
-}
-
-template <class T>
-std::vector<std::uint8_t> bytes(const std::vector<T>& v) {
-  std::vector<std::uint8_t> b(v.size() * sizeof(T));
-  if (!v.empty()) std::memcpy(b.data(), v.data(), b.size());
-  return b;
-}
-
-// buffers: one entry per buffer; an empty optional-like marker (nullptr_t) is expressed by `null_buffers`.
-std::unique_ptr<Node> make_node(std::int64_t length, std::int64_t offset, std::int64_t null_count,
-                                std::vector<std::vector<std::uint8_t>> buffers, std::vector<bool> null_buffer = {}) {
-  auto n = std::make_unique<Node>();
-  n->storage = std::move(buffers);
-  for (std::size_t i = 0; i < n->storage.size(); ++i) {
-    const bool is_null = i < null_buffer.size() && null_buffer[i];
-    n->buffers.push_back(is_null ? nullptr : n->storage[i].data());
-  }
-  n->array.length = length;
-  n->array.offset = offset;
-  n->array.null_count = null_count;
-  n->array.n_buffers = static_cast<std::int64_t>(n->buffers.size());
-  n->array.buffers = n->buffers.data();
-  n->array.release = count_release;
-  n->array.private_data = n.get();
-  return n;
-}
-
-void add_child(Node& parent, std::unique_ptr<Node> child) {
-  parent.children.push_back(std::move(child));
-  parent.child_pointers.clear();
-  for (auto& c : parent.children) parent.child_pointers.push_back(&c->array);
-  parent.array.n_children = static_cast<std::int64_t>(parent.children.size());
-  parent.array.children = parent.child_pointers.data();
-}
-
-std::unique_ptr<Node> f64_node(std::vector<double> v, std::int64_t offset = 0) {
-  const auto len = static_cast<std::int64_t>(v.size()) - offset;
-  return make_node(len, offset, 0, {{}, bytes(v)}, {true});
-}
-
-std::unique_ptr<Node> utf8_node(std::vector<std::int32_t> offsets, std::string chars, std::int64_t offset = 0) {
-  const auto len = static_cast<std::int64_t>(offsets.size()) - 1 - offset;
-  return make_node(len, offset, 0, {{}, bytes(offsets), std::vector<std::uint8_t>(chars.begin(), chars.end())},
-                   {true});
-}
-
-std::unique_ptr<Node> struct_node(std::int64_t length, std::int64_t offset) {
-  return make_node(length, offset, 0, {{}}, {true});
-}
-
-Field field(std::string name, std::string format, std::vector<Field> children = {}) {
-  ArrowSchema s{};
-  Field f;
-  f.name = std::move(name);
-  f.type.format = format;
-  // Parse the format through the real parser so the type ids match.
-  s.format = f.type.format.c_str();
-  s.release = [](ArrowSchema*) {};
-  auto parsed = parse_schema(s);
-  EXPECT_TRUE(parsed.has_value()) << format;
-  f.type = parsed->type;
-  f.type.children = std::move(children);
-  return f;
-}
-
-std::shared_ptr<const Field> struct_schema(std::vector<Field> fields) {
-  return std::make_shared<const Field>(field("", "+s", std::move(fields)));
-}
+using namespace arrow_fixture;
 
 TEST(ArrowSchemaTest, FormatsParseToTheirTypeNames) {
   struct Case {

@@ -68,6 +68,8 @@ std::size_t wma_lookback(std::size_t period) { return minus_one(period); }
 TaResult<Series> wma(std::span<const double> x, std::size_t period) {
   if (period < 1) return std::unexpected(period_below(period, 1));
   if (too_short_for(wma_lookback(period), x.size())) return std::unexpected(too_short_error(wma_lookback(period), x.size()));
+  // One weight: the series itself, without the rounding drift of the running sums.
+  if (period == 1) return Series(x.begin(), x.end());
   Series out = nan_series(x.size());
   const double p = static_cast<double>(period);
   const double divider = p * (p + 1.0) / 2.0;

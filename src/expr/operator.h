@@ -1,0 +1,52 @@
+// The interface of registered operators: Operator, the context it is evaluated with, and its factory.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+
+#include "common/error.h"
+#include "data/factor_data.h"
+#include "data/value.h"
+#include "expr/node.h"
+
+namespace lirn {
+
+// Rows of history and of future that a value at one row depends on.
+struct WindowRequirement {
+  std::int32_t look_back = 0;
+  std::int32_t look_ahead = 0;
+  bool operator==(const WindowRequirement&) const = default;
+};
+
+// What an operator sees of the evaluation besides its arguments; lives only for one call.
+struct OperatorContext {
+  const FactorData& data;     // the current instrument
+  const Panel* workspace;     // all instruments, or null when an instrument is evaluated on its own
+  bool single_precision;
+};
+
+// A registered operator. Immutable once its factory returns it; `evaluate` runs on many threads at once.
+class Operator {
+public:
+  virtual ~Operator() = default;
+
+  // The argument values come in the order of the call's expression arguments.
+  virtual Result<Value> evaluate(const OperatorContext& ctx, std::span<const Value> args) const = 0;
+
+  // One requirement per expression argument in; the requirement of the result out. The default is the
+  // element-wise maximum, (0, 0) for no arguments.
+  virtual WindowRequirement window_requirement(std::span<const WindowRequirement> args) const;
+
+  // Adds the names of fields the operator reads by itself. The default adds nothing.
+  virtual void required_fields(std::unordered_set<std::string>& fields) const;
+};
+
+// Builds an operator from a call; the call is only lent.
+using OperatorFactory = Result<std::unique_ptr<Operator>> (*)(const OperatorCall& call);
+
+// The element-wise maximum of the requirements, (0, 0) for none.
+WindowRequirement max_requirement(std::span<const WindowRequirement> reqs);
+
+}  // namespace lirn

@@ -1,0 +1,120 @@
+#include "kernels/rolling_order_window.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "kernels/rolling_window.h"
+
+namespace lirn::rolling {
+
+SortedBuffer::SortedBuffer(std::span<const double> values, std::size_t w) : values_(values) {
+  sorted_.reserve(std::min(w + 1, values.size()));
+}
+
+void SortedBuffer::insert(std::size_t row) {
+  const double x = values_[row];
+  sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), x), x);
+}
+
+void SortedBuffer::erase(std::size_t row) {
+  sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), values_[row]));
+}
+
+std::size_t SortedBuffer::count_below(std::size_t row) const {
+  return static_cast<std::size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), values_[row]) - sorted_.begin());
+}
+
+std::size_t SortedBuffer::count_equal(std::size_t row) const {
+  const auto range = std::equal_range(sorted_.begin(), sorted_.end(), values_[row]);
+  return static_cast<std::size_t>(range.second - range.first);
+}
+
+namespace {
+// Shortest chunk of the ranked window: below this the per-chunk ranking would dominate.
+constexpr std::size_t kMinChunk = 4096;
+}  // namespace
+
+RankedWindow::RankedWindow(std::span<const double> values, std::size_t w)
+    : values_(values), w_(w), chunk_(std::min(std::max(w, kMinChunk), values.size())) {
+  const std::size_t block = std::min(values.size(), chunk_ + w);
+  distinct_.reserve(block);
+  keys_.reserve(block);
+  tree_.reserve(block + 1);
+}
+
+void RankedWindow::start_chunk(std::size_t row) {
+  const std::size_t end = std::min(values_.size(), row + chunk_);
+  block_first_ = row - std::min(row, w_);
+  distinct_.clear();
+  for (std::size_t r = block_first_; r < end; ++r)
+    if (is_valid(values_[r])) distinct_.push_back(values_[r]);
+  std::sort(distinct_.begin(), distinct_.end());
+  distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
+  keys_.resize(end - block_first_);
+  for (std::size_t r = block_first_; r < end; ++r) {
+    const double x = values_[r];
+    keys_[r - block_first_] = is_valid(x) ? static_cast<std::uint32_t>(std::lower_bound(distinct_.begin(),
+                                                                                         distinct_.end(), x) -
+                                                                        distinct_.begin())
+                                          : UINT32_MAX;
+  }
+  // The rows before `row` are the window so far: count them, then fold the counts into the tree.
+  const std::size_t k = distinct_.size();
+  tree_.assign(k + 1, 0);
+  for (std::size_t r = block_first_; r < row; ++r)
+    if (is_valid(values_[r])) ++tree_[keys_[r - block_first_] + 1];
+  for (std::size_t i = 1; i <= k; ++i) {
+    const std::size_t parent = i + (i & (~i + 1));
+    if (parent <= k) tree_[parent] += tree_[i];
+  }
+  top_bit_ = k == 0 ? 0 : std::bit_floor(k);
+  chunk_end_ = end;
+}
+
+void RankedWindow::add(std::uint32_t key, std::int32_t delta) {
+  const std::size_t k = distinct_.size();
+  for (std::size_t i = std::size_t{key} + 1; i <= k; i += i & (~i + 1)) tree_[i] += delta;
+}
+
+std::size_t RankedWindow::prefix(std::uint32_t key) const {
+  std::int64_t total = 0;
+  for (std::size_t i = key; i > 0; i &= i - 1) total += tree_[i];
+  return static_cast<std::size_t>(total);
+}
+
+void RankedWindow::insert(std::size_t row) {
+  add(key_of(row), 1);
+  ++size_;
+  const double x = values_[row];
+  if (x == 0.0) zero_signs_.push_back(std::signbit(x));
+}
+
+void RankedWindow::erase(std::size_t row) {
+  add(key_of(row), -1);
+  --size_;
+  if (values_[row] == 0.0) zero_signs_.pop_back();
+}
+
+std::size_t RankedWindow::count_equal(std::size_t row) const {
+  const std::uint32_t key = key_of(row);
+  return prefix(key + 1) - prefix(key);
+}
+
+double RankedWindow::nth(std::size_t k) const {
+  const std::size_t distinct = distinct_.size();
+  std::size_t pos = 0;
+  std::int64_t rest = static_cast<std::int64_t>(k);
+  for (std::size_t step = top_bit_; step != 0; step >>= 1) {
+    const std::size_t next = pos + step;
+    if (next <= distinct && tree_[next] <= rest) {
+      pos = next;
+      rest -= tree_[next];
+    }
+  }
+  const double v = distinct_[pos];
+  if (v != 0.0) return v;
+  return zero_signs_[zero_signs_.size() - 1 - static_cast<std::size_t>(rest)] ? -0.0 : 0.0;
+}
+
+}  // namespace lirn::rolling

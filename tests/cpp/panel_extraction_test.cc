@@ -1,0 +1,180 @@
+// Splitting imported batches into a Panel: key columns, field selection and conversion, grouping, errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "arrow_fixture.h"
+#include "session/panel_extraction.h"
+
+namespace lirn {
+namespace {
+
+using arrow_fixture::BatchBuilder;
+
+std::vector<double> field_of(const Panel& panel, const std::string& symbol, const std::string& name) {
+  auto data = find_instrument(panel, symbol);
+  EXPECT_TRUE(data.has_value()) << symbol;
+  auto column = (*data)->get_field(name);
+  EXPECT_TRUE(column.has_value()) << symbol << " " << name;
+  return column ? std::vector<double>(column->begin(), column->end()) : std::vector<double>{};
+}
+
+std::vector<std::int64_t> nanos_of(const Panel& panel, const std::string& symbol) {
+  std::vector<std::int64_t> out;
+  for (DateTime d : (*find_instrument(panel, symbol))->dates()) out.push_back(d.nanos_since_epoch());
+  return out;
+}
+
+bool same(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+  return true;
+}
+
+TEST(PanelExtractionTest, GroupsRowsOfSeveralBatchesByInstrumentInInputOrder) {
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  auto first = BatchBuilder(3)
+                   .fixed<std::int64_t>("dt", "tsn:", {30, 10, 20})
+                   .utf8("symbol", {"B", "A", "B"})
+                   .fixed<double>("$close", "g", {1.5, 2.5, 3.5}, {true, false, true})
+                   .fixed<std::int64_t>(" $$vol ", "l", {big, 7, -3})
+                   .fixed<float>("Close", "f", {0.1f, 0.2f, 0.3f})
+                   .fixed<std::uint64_t>("u", "L", {std::numeric_limits<std::uint64_t>::max(), 0, 1})
+                   .fixed<std::int8_t>("i8", "c", {-128, 0, 127})
+                   .fixed<std::uint8_t>("flag", "b", {1, 0, 1})
+                   .fixed<std::uint16_t>("half", "e", {0, 0, 0})
+                   .fixed<std::int32_t>("day", "tdD", {0, 1, 2})
+                   .utf8("note", {"x", "y", "z"})
+                   .dictionary_f64("coded", {0, 1, 0}, {4.0, 5.0});
+  auto schema = first.schema();
+  auto second = BatchBuilder(2)
+                    .fixed<std::int64_t>("dt", "tsn:", {5, 40})
+                    .utf8("symbol", {"A", "B"})
+                    .fixed<double>("$close", "g", {9.0, 8.0})
+                    .fixed<std::int64_t>(" $$vol ", "l", {1, 2})
+                    .fixed<float>("Close", "f", {0.5f, 0.25f})
+                    .fixed<std::uint64_t>("u", "L", {5, 6})
+                    .fixed<std::int8_t>("i8", "c", {1, 2})
+                    .fixed<std::uint8_t>("flag", "b", {0, 0})
+                    .fixed<std::uint16_t>("half", "e", {0, 0})
+                    .fixed<std::int32_t>("day", "tdD", {3, 4})
+                    .utf8("note", {"v", "w"})
+                    .dictionary_f64("coded", {1, 1}, {4.0, 5.0});
+  std::vector<RecordBatch> batches;
+  batches.push_back(first.build(schema));
+  batches.push_back(second.build(schema));
+
+  auto panel = extract_panel(batches);
+  ASSERT_TRUE(panel.has_value()) << panel.error().display();
+  ASSERT_EQ(panel->size(), 2u);
+  EXPECT_EQ(nanos_of(*panel, "B"), (std::vector<std::int64_t>{30, 20, 40}));
+  EXPECT_EQ(nanos_of(*panel, "A"), (std::vector<std::int64_t>{10, 5}));
+  // "$close" and "Close" are one field: the later column's values under the first column's name.
+  const auto& fields = (*find_instrument(*panel, "B"))->fields();
+  EXPECT_EQ(fields.size(), 4u);  // close, vol, u, i8
+  EXPECT_TRUE(fields.find(std::string_view("close")) != fields.end());
+  EXPECT_EQ(fields.find(std::string_view("CLOSE"))->first, "close");
+  EXPECT_TRUE(same(field_of(*panel, "B", "close"), {double(0.1f), double(0.3f), 0.25}));
+  EXPECT_TRUE(same(field_of(*panel, "B", "vol"), {static_cast<double>(big), -3, 2}));
+  EXPECT_TRUE(same(field_of(*panel, "B", "u"), {18446744073709551616.0, 1, 6}));
+  EXPECT_TRUE(same(field_of(*panel, "A", "i8"), {0, 1}));
+  for (const char* ignored : {"flag", "half", "day", "note", "coded"})
+    EXPECT_FALSE((*find_instrument(*panel, "A"))->get_field(ignored).has_value()) << ignored;
+}
+
+TEST(PanelExtractionTest, NullFieldValuesBecomeNaN) {
+  auto batch = BatchBuilder(3)
+                   .fixed<std::int64_t>("dt", "tss:", {0, 1, 2})
+                   .utf8("symbol", {"X", "X", "X"}, /*large=*/true)
+                   .fixed<double>("f", "g", {1, 2, 3}, {true, false, true})
+                   .fixed<std::int32_t>("n", "i", {4, 5, 6}, {false, true, true})
+                   .build();
+  auto panel = extract_panel(std::span(&batch, 1));
+  ASSERT_TRUE(panel.has_value()) << panel.error().display();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(same(field_of(*panel, "X", "f"), {1, nan, 3}));
+  EXPECT_TRUE(same(field_of(*panel, "X", "n"), {nan, 5, 6}));
+}
+
+TEST(PanelExtractionTest, TimestampsOfEveryUnitAndZoneBecomeUtcWallClock) {
+  struct Case {
+    const char* format;
+    std::int64_t value;
+    std::int64_t nanos;
+  } cases[] = {
+      {"tss:", 86'400, 86'400'000'000'000},
+      {"tsn:", -1, -1},
+      {"tsm:", -1'500, -1'500'000'000},
+      {"tsu:UTC", 7, 7'000},
+      // 2024-01-02 01:30:00 UTC stays 01:30, not Shanghai's 09:30.
+      {"tss:Asia/Shanghai", 1'704'159'000, 1'704'159'000'000'000'000},
+  };
+  for (const auto& c : cases) {
+    auto batch = BatchBuilder(1).fixed<std::int64_t>("dt", c.format, {c.value}).utf8("symbol", {"S"}).build();
+    auto panel = extract_panel(std::span(&batch, 1));
+    ASSERT_TRUE(panel.has_value()) << c.format;
+    EXPECT_EQ(nanos_of(*panel, "S"), (std::vector<std::int64_t>{c.nanos})) << c.format;
+  }
+  auto batch = BatchBuilder(1).fixed<std::int64_t>("dt", "tss:", {1'704'159'000}).utf8("symbol", {"S"}).build();
+  const DateTime d = (*find_instrument(*extract_panel(std::span(&batch, 1)), "S"))->dates()[0];
+  EXPECT_EQ(format_ymd(d), "2024-01-02");
+  EXPECT_EQ(d.seconds_of_day(), 5'400u);
+}
+
+TEST(PanelExtractionTest, RefusesBadKeyColumnsInOrder) {
+  struct Case {
+    const char* what;
+    BatchBuilder batch;
+    const char* message;
+  };
+  auto dt = [](const char* format, std::vector<std::int64_t> v = {0, 0}, std::vector<bool> valid = {}) {
+    return BatchBuilder(static_cast<std::int64_t>(v.size())).fixed<std::int64_t>("dt", format, v, valid);
+  };
+  std::vector<Case> cases;
+  cases.push_back({"no dt", BatchBuilder(2).utf8("symbol", {"a", "b"}).fixed<std::int64_t>("DT", "tsn:", {0, 0}),
+                   "evaluation error: column 'dt' not found"});
+  cases.push_back({"no symbol", dt("tsn:").utf8("Symbol", {"a", "b"}), "evaluation error: column 'symbol' not found"});
+  cases.push_back({"both mistyped", dt("l").fixed<std::int64_t>("symbol", "l", {1, 2}),
+                   "evaluation error: symbol column must be string type (Utf8 or LargeUtf8)"});
+  cases.push_back({"dictionary symbol", dt("tsn:").dictionary_f64("symbol", {0, 0}, {1}),
+                   "evaluation error: symbol column must be string type (Utf8 or LargeUtf8)"});
+  cases.push_back({"date32 dt", BatchBuilder(2).fixed<std::int32_t>("dt", "tdD", {0, 0}).utf8("symbol", {"a", "b"}),
+                   "evaluation error: date column must be timestamp type"});
+  cases.push_back({"null symbol", dt("tsn:").utf8("symbol", {"a", ""}, false, {true, false}),
+                   "evaluation error: column 'symbol' contains null values"});
+  cases.push_back({"null dt", dt("tsn:", {0, 0}, {true, false}).utf8("symbol", {"a", "b"}),
+                   "evaluation error: column 'dt' contains null values"});
+  cases.push_back({"dt beyond the nanosecond range", dt("tss:", {0, 10'000'000'000}).utf8("symbol", {"a", "b"}),
+                   "evaluation error: column 'dt' value 10000000000 at row 1 is outside the nanosecond range "
+                   "(1677-09-21 to 2262-04-11)"});
+  cases.push_back({"names equal but for case", dt("tsn:", {0, 0, 0}).utf8("symbol", {"Ab", "x", "aB"}),
+                   "evaluation error: instruments 'Ab' and 'aB' differ only in case; write each instrument's name "
+                   "one way"});
+  for (auto& c : cases) {
+    RecordBatch batch = c.batch.build();
+    auto panel = extract_panel(std::span(&batch, 1));
+    ASSERT_FALSE(panel.has_value()) << c.what;
+    EXPECT_EQ(panel.error().display(), c.message) << c.what;
+  }
+}
+
+TEST(PanelExtractionTest, EmptyBatchAndKeyOnlyBatch) {
+  auto empty = BatchBuilder(0).fixed<std::int64_t>("dt", "tsn:", {}).utf8("symbol", {}).fixed<double>("x", "g", {}).build();
+  auto panel = extract_panel(std::span(&empty, 1));
+  ASSERT_TRUE(panel.has_value());
+  EXPECT_TRUE(panel->empty());
+
+  auto keys = BatchBuilder(2).fixed<std::int64_t>("dt", "tsn:", {1, 1}).utf8("symbol", {"Z", "Z"}).build();
+  panel = extract_panel(std::span(&keys, 1));
+  ASSERT_TRUE(panel.has_value());
+  EXPECT_TRUE((*find_instrument(*panel, "z"))->fields().empty());
+  EXPECT_EQ(nanos_of(*panel, "Z"), (std::vector<std::int64_t>{1, 1}));  // duplicates stay
+}
+
+}  // namespace
+}  // namespace lirn
