@@ -2,6 +2,7 @@
 #include "python/utils_bridge.h"
 
 #include "python/arguments.h"
+#include "python/batch_import.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
 #include "utils/common/symbol_index.h"
@@ -27,7 +28,7 @@ PyResult<PyObject*> cs_sorting_weights(PyObject* const* args, Py_ssize_t nargs, 
   LIRN_TRY(top_pct, arg_f64(slots[2], "top_pct"));
   LIRN_TRY(bottom_pct, arg_f64(slots[3], "bottom_pct"));
   LIRN_TRY(weighting, arg_str(slots[4], "weighting_method"));
-  LIRN_TRY(batch, import_utils_batch(slots[0]));
+  LIRN_TRY(batch, import_record_batch(slots[0]));
   auto columns = dt_factor_columns(*batch, *factor);
   if (!columns) return py_fail(column_error_to_value_error(columns.error()));
   auto method = parse_weighting_method(*weighting);
@@ -47,7 +48,7 @@ PyResult<PyObject*> event_driven_weights(PyObject* const* args, Py_ssize_t nargs
   LIRN_TRY(price_column, arg_str(slots[2], "price_column"));
   LIRN_TRY(timeout_bars, arg_u64(slots[3], "timeout_bars"));
   LIRN_TRY(stoploss_bp, arg_f64(slots[4], "stoploss_bp"));
-  LIRN_TRY(batch, import_utils_batch(slots[0]));
+  LIRN_TRY(batch, import_record_batch(slots[0]));
   auto columns = event_columns(*batch, *factor, *price_column);
   if (!columns) return py_fail(column_error_to_value_error(columns.error()));
   const SymbolColumn& symbol = columns->symbol;
@@ -72,7 +73,7 @@ PyResult<PyObject*> direct_exposure_weights(PyObject* const* args, Py_ssize_t na
   LIRN_TRY(risk_neutral, arg_bool(slots[4], "risk_neutral"));
   LIRN_TRY(max_weight, arg_f64(slots[5], "max_weight"));
   LIRN_TRY(min_weight, arg_f64(slots[6], "min_weight"));
-  LIRN_TRY(batch, import_utils_batch(slots[0]));
+  LIRN_TRY(batch, import_record_batch(slots[0]));
   auto columns = dt_factor_columns(*batch, *factor);
   if (!columns) return py_fail(column_error_to_value_error(columns.error()));
   auto method = parse_normalize_method(*normalize);
