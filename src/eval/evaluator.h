@@ -1,6 +1,8 @@
 // The node evaluator: EvalContext (one result slot per node) and eval_node over a compiled node vector.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,13 +14,30 @@
 
 namespace lirn {
 
+// One result slot per node, empty until the node is computed. Slots live in pages made on first use,
+// so a context that computes a few nodes of a large graph (an instrument reference) stays small.
+class NodeSlots {
+public:
+  explicit NodeSlots(std::size_t node_count);
+  std::size_t size() const { return size_; }
+  // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
+  const Value* find(NodeId id) const;
+  void store(NodeId id, Value value);
+
+private:
+  static constexpr unsigned kPageBits = 6;
+  using Page = std::array<std::optional<Value>, std::size_t{1} << kPageBits>;
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::size_t size_;
+};
+
 // One evaluation of one node vector for one instrument. Every node is computed at most once: its value
 // stays in its slot (sharing the buffer with the copies handed to its parents) until the context goes.
 struct EvalContext {
   EvalContext(const FactorData& data, const Panel* workspace, std::size_t node_count, bool single_precision)
       : cache(node_count), data(&data), workspace(workspace), single_precision(single_precision) {}
 
-  std::vector<std::optional<Value>> cache;
+  NodeSlots cache;
   const FactorData* data;   // the current instrument
   const Panel* workspace;   // all instruments, or null when the instrument is evaluated on its own
   bool single_precision;

@@ -1,7 +1,9 @@
 // The statement and expression parser: tokens to nodes, with variables, precedence and calls.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 

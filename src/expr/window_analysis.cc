@@ -108,8 +108,9 @@ WindowRequirement compute(const NodeGraph& graph, const Node& node, WindowMemo& 
 }  // namespace
 
 WindowRequirement node_window_requirement(const NodeGraph& graph, NodeId id, WindowMemo& memo) {
+  graph.at(id);  // an id outside the vector is an internal fault
   if (memo.size() < graph.size()) memo.resize(graph.size());
-  if (memo.at(id)) return *memo[id];
+  if (memo[id]) return *memo[id];
   // Post-order walk: a node is computed once all of its operands are in the memo.
   std::vector<NodeId> stack{id};
   while (!stack.empty()) {

@@ -8,19 +8,15 @@
 namespace lirn::py {
 namespace {
 
-std::unexpected<PyError> type_error(std::string message) {
-  return py_fail(PyError::deferred(PyExc_TypeError, std::move(message)));
-}
-
 std::unexpected<PyError> cannot_convert(PyObject* value, const char* name, const char* target) {
-  return type_error(fmt("argument '{}': '{}' object cannot be converted to '{}'", name, Py_TYPE(value)->tp_name,
+  return py_type_error(fmt("argument '{}': '{}' object cannot be converted to '{}'", name, Py_TYPE(value)->tp_name,
                         target));
 }
 
 // A TypeError raised by a conversion is re-raised naming the argument; other exceptions pass as raised.
 std::unexpected<PyError> conversion_failed(const char* name) {
   PyError e = PyError::fetch();
-  if (e.matches(PyExc_TypeError)) return type_error(fmt("argument '{}': {}", name, e.text()));
+  if (e.matches(PyExc_TypeError)) return py_type_error(fmt("argument '{}': {}", name, e.text()));
   return py_fail(std::move(e));
 }
 
@@ -54,8 +50,8 @@ PyResult<void> bind_arguments(const Signature& sig, PyObject* const* args, Py_ss
   if (given > n) {
     const char* verb = given == 1 ? "was" : "were";
     if (sig.required == n)
-      return type_error(fmt("{}() takes {} positional arguments but {} {} given", sig.name, n, given, verb));
-    return type_error(fmt("{}() takes from {} to {} positional arguments but {} {} given", sig.name, sig.required,
+      return py_type_error(fmt("{}() takes {} positional arguments but {} {} given", sig.name, n, given, verb));
+    return py_type_error(fmt("{}() takes from {} to {} positional arguments but {} {} given", sig.name, sig.required,
                           n, given, verb));
   }
   for (std::size_t i = 0; i < given; ++i) slots[i] = args[i];
@@ -67,8 +63,8 @@ PyResult<void> bind_arguments(const Signature& sig, PyObject* const* args, Py_ss
     if (!text) return py_fetch();
     std::size_t i = 0;
     while (i < n && *text != sig.params[i]) ++i;
-    if (i == n) return type_error(fmt("{}() got an unexpected keyword argument '{}'", sig.name, *text));
-    if (slots[i] != nullptr) return type_error(fmt("{}() got multiple values for argument '{}'", sig.name, *text));
+    if (i == n) return py_type_error(fmt("{}() got an unexpected keyword argument '{}'", sig.name, *text));
+    if (slots[i] != nullptr) return py_type_error(fmt("{}() got multiple values for argument '{}'", sig.name, *text));
     slots[i] = args[nargs + k];
   }
 
@@ -76,7 +72,7 @@ PyResult<void> bind_arguments(const Signature& sig, PyObject* const* args, Py_ss
   for (std::size_t i = 0; i < sig.required; ++i)
     if (slots[i] == nullptr) missing.push_back(sig.params[i]);
   if (!missing.empty())
-    return type_error(fmt("{}() missing {} required positional {}: {}", sig.name, missing.size(),
+    return py_type_error(fmt("{}() missing {} required positional {}: {}", sig.name, missing.size(),
                           missing.size() == 1 ? "argument" : "arguments", quoted_list(missing)));
   return {};
 }

@@ -40,6 +40,10 @@ using PyResult = std::expected<T, PyError>;
 inline std::unexpected<PyError> py_fail(PyError e) { return std::unexpected<PyError>(std::move(e)); }
 // The pending exception as a failure.
 inline std::unexpected<PyError> py_fetch() { return py_fail(PyError::fetch()); }
+// A TypeError with the given text as a failure.
+inline std::unexpected<PyError> py_type_error(std::string message) {
+  return py_fail(PyError::deferred(PyExc_TypeError, std::move(message)));
+}
 
 // The class LirnFactorError (qualified name "lirn_factor_rs.LirnFactorError", base RuntimeError), made on
 // first need and kept for the life of the process. A borrowed reference; null with an exception set on failure.

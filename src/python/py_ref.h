@@ -3,6 +3,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace lirn::py {
@@ -35,5 +36,10 @@ public:
 private:
   PyObject* p_ = nullptr;
 };
+
+// A pointer as a Python int, the way pyarrow's _export_to_c and _import_from_c take addresses.
+inline PyRef address_of(const void* p) {
+  return PyRef(PyLong_FromUnsignedLongLong(reinterpret_cast<std::uintptr_t>(p)));
+}
 
 }  // namespace lirn::py

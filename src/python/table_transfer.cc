@@ -16,8 +16,6 @@ PyResult<PyRef> record_batch_reader_class() {
   return cls;
 }
 
-PyRef address_of(const void* p) { return PyRef(PyLong_FromUnsignedLongLong(reinterpret_cast<std::uintptr_t>(p))); }
-
 // Releases a stream the consumer did not take over.
 struct StreamGuard {
   std::unique_ptr<ArrowArrayStream> stream = std::make_unique<ArrowArrayStream>();

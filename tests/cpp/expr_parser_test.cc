@@ -65,14 +65,21 @@ TEST(Parser, StatementsAndVariables) {
   };
   for (const auto& c : cases) EXPECT_EQ(compile_shown(c.text), c.expected) << c.text;
 
-  // Every use of a variable shares its node.
-  auto c = compile_expression("x = $close; y = x * 2; y - x", nullptr, nullptr);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(show_all(c->nodes), "$close | 2 | Mul(#0, #1) | Sub(#2, #0)");
-  c = compile_expression("$a < $b < $c", nullptr, nullptr);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(show_all(c->nodes), "$a | $b | Lt(#0, #1) | $c | Lt(#1, #3) | And(#2, #4)");
-  EXPECT_EQ(c->root, 5u);
+
+  // The whole node vector, root last: every use of a variable or chained operand shares one node,
+  // and arguments consumed as constants leave their nodes behind, unreachable.
+  const TextCase vectors[] = {
+      {"x = $close; y = x * 2; y - x", "$close | 2 | Mul(#0, #1) | Sub(#2, #0)"},
+      {"$a < $b < $c", "$a | $b | Lt(#0, #1) | $c | Lt(#1, #3) | And(#2, #4)"},
+      {"a = $x; a + a", "$x | Add(#0, #0)"},
+      {"Ref($x, -5)", "$x | 5 | Negate(#1) | Ref(#0, -5)"},
+  };
+  for (const auto& v : vectors) {
+    auto c = compile_expression(v.text, nullptr, nullptr);
+    ASSERT_TRUE(c) << v.text;
+    EXPECT_EQ(show_all(c->nodes), v.expected) << v.text;
+    EXPECT_EQ(c->root + 1, c->nodes.size()) << v.text;
+  }
 }
 
 TEST(Parser, ErrorsNameTheTokenAndItsPosition) {

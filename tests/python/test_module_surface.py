@@ -83,3 +83,25 @@ def test_text_signatures_docstrings_and_modules(name):
         assert fn.__doc__ is None
     else:
         assert fn.__doc__.startswith(doc_start)
+
+
+def test_a_sub_interpreter_is_refused_with_import_error():
+    import subprocess
+    import textwrap
+
+    script = textwrap.dedent("""
+        import lirn_factor_rs._lirn_factor_rs
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            import _interpreters as interpreters
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import lirn_factor_rs._lirn_factor_rs")
+        except Exception as e:
+            print(e)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    if "No module named '_interpreters'" in result.stderr:
+        pytest.skip("this interpreter offers no sub-interpreter module")
+    assert "ImportError" in result.stdout and "sub-interpreters" in result.stdout, result.stdout + result.stderr

@@ -1,0 +1,243 @@
+"""Side-by-side benchmark: lirn_factor_rs against polars and pandas on one generated panel.
+
+    .venv/bin/python bench/compare.py                 # 3000 instruments x 2500 dates
+    .venv/bin/python bench/compare.py --small         # a quick run (300 x 500)
+    .venv/bin/python bench/compare.py --threads 4     # same thread count for every engine
+
+Every engine computes the same ~25 expressions in groups; results are checked for agreement
+after the warm-up rows, and the time per group is printed with the ratios peer / lirn.
+Peak memory of the lirn call is measured in a child process against the sizes of its input,
+one panel copy and its output.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+WARMUP_ROWS = 60
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--instruments", type=int, default=3000)
+    p.add_argument("--dates", type=int, default=2500)
+    p.add_argument("--small", action="store_true", help="300 instruments x 500 dates")
+    p.add_argument("--threads", type=int, default=os.cpu_count())
+    p.add_argument("--repeat", type=int, default=2, help="best of N runs per group")
+    p.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
+    args = p.parse_args()
+    if args.small:
+        args.instruments, args.dates = 300, 500
+    return args
+
+
+ARGS = parse_args()
+# Thread counts must be fixed before the engines start their pools.
+os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+os.environ["POLARS_MAX_THREADS"] = str(ARGS.threads)
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
+
+from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
+
+FIELDS = ["open", "high", "low", "close", "volume"]
+
+
+def make_panel(n_inst: int, n_dates: int, seed: int = 7) -> pa.Table:
+    """Random-walk daily bars with 2% missing values and late listings, rows in date order."""
+    rng = np.random.default_rng(seed)
+    dates = pd.bdate_range("2014-01-01", periods=n_dates).values.astype("datetime64[ns]")
+    listing = np.where(rng.random(n_inst) < 0.2, rng.integers(0, n_dates // 2, n_inst), 0)
+    ret = rng.normal(0, 0.02, (n_dates, n_inst))
+    close = 50 * np.exp(np.cumsum(ret, axis=0))
+    open_ = close * np.exp(rng.normal(0, 0.005, close.shape))
+    high = np.maximum(open_, close) * (1 + np.abs(rng.normal(0, 0.01, close.shape)))
+    low = np.minimum(open_, close) * (1 - np.abs(rng.normal(0, 0.01, close.shape)))
+    volume = np.exp(rng.normal(13, 1, close.shape)).round()
+    listed = np.arange(n_dates)[:, None] >= listing[None, :]
+    cols = {}
+    for name, arr in zip(FIELDS, [open_, high, low, close, volume]):
+        arr = arr.copy()
+        arr[rng.random(arr.shape) < 0.02] = np.nan
+        cols[name] = arr[listed]
+    d_idx, i_idx = np.nonzero(listed)
+    symbols = np.array([f"S{i:05d}" for i in range(n_inst)])
+    return pa.table({"dt": pa.array(dates[d_idx]), "symbol": pa.array(symbols[i_idx]), **{k: pa.array(v) for k, v in cols.items()}})
+
+
+# (group, expression, pandas over wide frames, polars over the long frame)
+def expressions():
+    import polars as pl
+
+    c, o, h, l, v = (pl.col(x) for x in FIELDS)
+    sym, dt = "symbol", "dt"
+
+    def roll(expr, fn, w, **kw):
+        return getattr(expr, fn)(w, min_samples=1, **kw).over(sym)
+
+    def cs_rank(expr):
+        return (expr.rank("average") / expr.count()).over(dt)
+
+    def cs_z(expr):
+        return ((expr - expr.mean()) / expr.std()).over(dt)
+
+    def pd_rank(df):
+        return df.rank(axis=1, pct=True)
+
+    def pd_z(df):
+        return df.sub(df.mean(axis=1), axis=0).div(df.std(axis=1), axis=0)
+
+    def r(df, w):
+        return df.rolling(w, min_periods=1)
+
+    ref_c20 = c.shift(20).over(sym)
+    return [
+        ("element-wise", "$close / $open - 1", lambda F: F["close"] / F["open"] - 1, c / o - 1),
+        ("element-wise", "Log($volume + 1)", lambda F: np.log(F["volume"] + 1), (v + 1).log()),
+        ("element-wise", "($high - $low) / $close", lambda F: (F["high"] - F["low"]) / F["close"], (h - l) / c),
+        ("element-wise", "Abs($close - $open) * $volume", lambda F: (F["close"] - F["open"]).abs() * F["volume"], (c - o).abs() * v),
+        ("rolling O(1)", "Mean($close, 20)", lambda F: r(F["close"], 20).mean(), roll(c, "rolling_mean", 20)),
+        ("rolling O(1)", "Sum($volume, 10)", lambda F: r(F["volume"], 10).sum(), roll(v, "rolling_sum", 10)),
+        ("rolling O(1)", "Std($close, 20)", lambda F: r(F["close"], 20).std(), roll(c, "rolling_std", 20)),
+        ("rolling O(1)", "Var($open, 60)", lambda F: r(F["open"], 60).var(), roll(o, "rolling_var", 60)),
+        ("rolling O(1)", "Max($high, 60)", lambda F: r(F["high"], 60).max(), roll(h, "rolling_max", 60)),
+        ("rolling O(1)", "Min($low, 60)", lambda F: r(F["low"], 60).min(), roll(l, "rolling_min", 60)),
+        ("rolling O(1)", "EMA($close, 10)", lambda F: F["close"].ewm(span=10, adjust=True, ignore_na=False).mean(),
+         c.ewm_mean(span=10, adjust=True, ignore_nulls=False).over(sym)),
+        ("rolling O(1)", "Corr($close, $volume, 20)", lambda F: r(F["close"], 20).corr(F["volume"]),
+         pl.rolling_corr(c, v, window_size=20, min_samples=2).over(sym)),
+        ("sorted window", "Rank($close, 20)", lambda F: r(F["close"], 20).rank(pct=True),
+         roll(c, "rolling_rank", 20, method="average") / c.is_not_null().cast(pl.Float64).rolling_sum(20, min_samples=1).over(sym)),
+        ("sorted window", "Med($close, 60)", lambda F: r(F["close"], 60).median(), roll(c, "rolling_median", 60)),
+        ("sorted window", "Quantile($close, 60, 0.25)", lambda F: r(F["close"], 60).quantile(0.25),
+         roll(c, "rolling_quantile", 60, quantile=0.25, interpolation="linear")),
+        ("sorted window", "Rank($volume, 250)", lambda F: r(F["volume"], 250).rank(pct=True),
+         roll(v, "rolling_rank", 250, method="average") / v.is_not_null().cast(pl.Float64).rolling_sum(250, min_samples=1).over(sym)),
+        ("cross-section root", "CSRank($close)", lambda F: pd_rank(F["close"]), cs_rank(c)),
+        ("cross-section root", "CSZscore($volume)", lambda F: pd_z(F["volume"]), cs_z(v)),
+        ("cross-section root", "CSRank(Mean($close, 5) / Ref($close, 20))",
+         lambda F: pd_rank(r(F["close"], 5).mean() / F["close"].shift(20)), cs_rank(roll(c, "rolling_mean", 5) / ref_c20)),
+        ("cross-section root", "CSRank($close / Ref($close, 5))", lambda F: pd_rank(F["close"] / F["close"].shift(5)),
+         cs_rank(c / c.shift(5).over(sym))),
+        ("nested cross-section", "Corr(CSRank($open), CSRank($volume), 10)",
+         lambda F: r(pd_rank(F["open"]), 10).corr(pd_rank(F["volume"])),
+         pl.rolling_corr(pl.col("_ro"), pl.col("_rv"), window_size=10, min_samples=2).over(sym)),
+        ("nested cross-section", "Mean(CSRank($close), 5)", lambda F: r(pd_rank(F["close"]), 5).mean(),
+         pl.col("_rc").rolling_mean(5, min_samples=1).over(sym)),
+        ("nested cross-section", "CSRank($close) - CSRank($open)", lambda F: pd_rank(F["close"]) - pd_rank(F["open"]),
+         pl.col("_rc") - pl.col("_ro")),
+        ("statements", "r = $close / Ref($close, 1) - 1; Mean(r, 20) / Std(r, 20)",
+         lambda F: (lambda ret: r(ret, 20).mean() / r(ret, 20).std())(F["close"] / F["close"].shift(1) - 1),
+         (lambda ret: roll(ret, "rolling_mean", 20) / roll(ret, "rolling_std", 20))(c / c.shift(1).over(sym) - 1)),
+        ("statements", "m = Mean($close, 10); s = Std($close, 10); ($close - m) / s",
+         lambda F: (F["close"] - r(F["close"], 10).mean()) / r(F["close"], 10).std(),
+         (c - roll(c, "rolling_mean", 10)) / roll(c, "rolling_std", 10)),
+    ]
+
+
+def best_of(n, fn):
+    best, out = float("inf"), None
+    for _ in range(n):
+        t0 = time.perf_counter()
+        out = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, out
+
+
+def memory_child():
+    """Runs one lirn call in a fresh process and prints peak RSS growth next to the data sizes."""
+    import resource
+
+    table = make_panel(ARGS.instruments, ARGS.dates)
+    exprs = [e for _, e, _, _ in expressions()]
+    rows = table.num_rows
+    n_fields = len(FIELDS)
+    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    # ru_maxrss is a high-water mark: touch nothing else between the two readings.
+    out = lirn._compute_arrow(table, exprs)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    panel_copy = rows * (n_fields + 1) * 8
+    output = out.nbytes
+    print(f"{peak - base} {panel_copy} {output} {table.nbytes}")
+
+
+def main():
+    if ARGS.memory_child:
+        memory_child()
+        return
+    import polars as pl
+
+    print(f"panel: {ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} threads")
+    table = make_panel(ARGS.instruments, ARGS.dates)
+    print(f"rows: {table.num_rows:,}  input size: {table.nbytes / 2**20:.0f} MiB")
+    exprs = expressions()
+
+    # Peers' inputs: pandas wide frames (dates x instruments), polars long frame with NaN as null,
+    # sorted by (symbol, dt) like the engine's output.
+    long_pd = table.to_pandas()
+    wide = {f: long_pd.pivot(index="dt", columns="symbol", values=f) for f in FIELDS}
+    long_pl = pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None)).sort(["symbol", "dt"])
+    # Shared cross-section ranks that the nested polars expressions read (as a real query would).
+    def polars_nested_inputs(df):
+        rank = lambda e: (e.rank("average") / e.count()).over("dt")  # noqa: E731
+        return df.with_columns(_ro=rank(pl.col("open")), _rv=rank(pl.col("volume")), _rc=rank(pl.col("close")))
+
+    groups = []
+    for g, *_ in exprs:
+        if g not in groups:
+            groups.append(g)
+
+    print(f"\n{'group':<22}{'lirn s':>10}{'polars s':>10}{'pandas s':>10}{'polars/lirn':>13}{'pandas/lirn':>13}  agree")
+    for g in groups:
+        items = [x for x in exprs if x[0] == g]
+        texts = [e for _, e, _, _ in items]
+        t_lirn, out = best_of(ARGS.repeat, lambda: lirn._compute_arrow(table, texts))
+
+        def run_polars():
+            df = polars_nested_inputs(long_pl) if g == "nested cross-section" else long_pl
+            return df.select([pe.alias(f"f{i}") for i, (_, _, _, pe) in enumerate(items)])
+
+        t_pl, out_pl = best_of(ARGS.repeat, run_polars)
+        t_pd, out_pd = best_of(ARGS.repeat, lambda: [pf(wide) for _, _, pf, _ in items])
+        ok = check_agreement(out, out_pl, out_pd, texts, wide)
+        print(f"{g:<22}{t_lirn:>10.3f}{t_pl:>10.3f}{t_pd:>10.3f}{t_pl / t_lirn:>13.2f}{t_pd / t_lirn:>13.2f}  {ok}")
+
+    peak, panel_copy, output, input_size = map(
+        int,
+        subprocess.run(
+            [sys.executable, __file__, "--memory-child", "--instruments", str(ARGS.instruments), "--dates", str(ARGS.dates),
+             "--threads", str(ARGS.threads)],
+            check=True, capture_output=True, text=True).stdout.split())
+    budget = panel_copy + output
+    print(f"\npeak memory of one call (all {len(exprs)} expressions): {peak / 2**20:.0f} MiB above the loaded input; "
+          f"one panel copy + output = {budget / 2**20:.0f} MiB ({peak / budget:.2f}x)")
+
+
+def check_agreement(out, out_pl, out_pd, texts, wide):
+    """Max relative difference to polars and pandas after the warm-up rows of each instrument."""
+    res = out.to_pandas()
+    res["row"] = res.groupby("symbol", observed=True).cumcount()
+    keep = (res["row"] >= WARMUP_ROWS).to_numpy()
+    symbols = res["symbol"].astype(str).to_numpy()
+    dts = res["dt"].to_numpy()
+    worst = 0.0
+    for i, text in enumerate(texts):
+        mine = res[text].to_numpy()[keep] if list(res.columns).count(text) == 1 else res.iloc[:, 2 + i].to_numpy()[keep]
+        theirs_pl = out_pl[f"f{i}"].to_numpy()[keep]
+        frame = out_pd[i]
+        theirs_pd = frame.stack(future_stack=True).reindex(list(zip(dts, symbols))).to_numpy()[keep]
+        for theirs in (theirs_pl, theirs_pd):
+            both = np.isfinite(mine) & np.isfinite(theirs)
+            if both.any():
+                d = np.abs(mine[both] - theirs[both]) / np.maximum(1.0, np.abs(theirs[both]))
+                worst = max(worst, float(d.max()))
+    return "yes" if worst < 1e-6 else f"max rel diff {worst:.1e}"
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,127 @@
+#include "eval/evaluate.h"
+
+#include <algorithm>
+
+#include "common/fault.h"
+#include "eval/evaluator.h"
+
+namespace lirn {
+
+std::size_t OutputColumn::size() const {
+  return std::visit([](const auto& v) { return v.size(); }, data_);
+}
+
+const std::vector<double>& OutputColumn::float_values() const {
+  if (const auto* v = std::get_if<std::vector<double>>(&data_)) return *v;
+  fault("float values of a Bool column");
+}
+
+const std::vector<std::uint8_t>& OutputColumn::bool_values() const {
+  if (const auto* v = std::get_if<std::vector<std::uint8_t>>(&data_)) return *v;
+  fault("bool values of a Float column");
+}
+
+double OutputColumn::at(std::size_t i) const {
+  if (const auto* v = std::get_if<std::vector<double>>(&data_)) return checked_at(*v, i);
+  return checked_at(std::get<std::vector<std::uint8_t>>(data_), i) ? 1.0 : 0.0;
+}
+
+std::size_t OutputColumn::copy_into(std::span<double> dest) const {
+  const std::size_t n = std::min(size(), dest.size());
+  if (const auto* v = std::get_if<std::vector<double>>(&data_)) {
+    std::copy_n(v->begin(), n, dest.begin());
+  } else {
+    const auto& b = std::get<std::vector<std::uint8_t>>(data_);
+    for (std::size_t i = 0; i < n; ++i) dest[i] = b[i] ? 1.0 : 0.0;
+  }
+  return n;
+}
+
+OutputColumn value_to_column(const Value& value, std::size_t max_rows) {
+  const std::size_t n = std::min(value.len(), max_rows);
+  switch (value.kind()) {
+    case Value::Kind::Scalar: return OutputColumn::floats(std::vector<double>(n, value.scalar_value()));
+    case Value::Kind::BoolScalar:
+      return OutputColumn::bools(std::vector<std::uint8_t>(n, value.bool_scalar_value() ? 1 : 0));
+    case Value::Kind::Array: {
+      const auto a = value.array().first(n);
+      return OutputColumn::floats(std::vector<double>(a.begin(), a.end()));
+    }
+    case Value::Kind::BoolArray: {
+      const auto a = value.bool_array().first(n);
+      return OutputColumn::bools(std::vector<std::uint8_t>(a.begin(), a.end()));
+    }
+  }
+  fault("unknown value kind");
+}
+
+std::size_t write_value(const Value& value, std::span<double> dest) {
+  const std::size_t n = std::min(value.len(), dest.size());
+  switch (value.kind()) {
+    case Value::Kind::Scalar:
+    case Value::Kind::BoolScalar:
+      if (n > 0) std::fill_n(dest.begin(), n, value.scalar_value());
+      break;
+    case Value::Kind::Array: std::copy_n(value.array().begin(), n, dest.begin()); break;
+    case Value::Kind::BoolArray: {
+      const auto a = value.bool_array();
+      for (std::size_t i = 0; i < n; ++i) dest[i] = a[i] ? 1.0 : 0.0;
+      break;
+    }
+  }
+  return n;
+}
+
+NodeId cs_input_node(const CompiledExpr& expr) {
+  const Node& root = expr.nodes.at(expr.root);
+  if (root.kind() == NodeKind::CsUnary) return root.as<CsUnaryNode>().child;
+  if (root.kind() == NodeKind::CsScale) return root.as<CsScaleNode>().child;
+  return expr.root;
+}
+
+namespace {
+
+// The value of one node in a context of its own, dropped before returning.
+Result<Value> value_of(const CompiledExpr& expr, NodeId id, const FactorData& data, const Panel* workspace,
+                       bool single_precision) {
+  EvalContext ctx(data, workspace, expr.nodes.size(), single_precision);
+  return eval_node(expr.nodes.nodes(), id, ctx);
+}
+
+Result<OutputColumn> column_of(const CompiledExpr& expr, NodeId id, const FactorData& data,
+                               const Panel* workspace, bool single_precision) {
+  auto value = value_of(expr, id, data, workspace, single_precision);
+  if (!value) return fail(value.error());
+  return value_to_column(*value, data.rows());
+}
+
+Result<std::size_t> write_node(const CompiledExpr& expr, NodeId id, const FactorData& data, const Panel* workspace,
+                               bool single_precision, std::span<double> dest) {
+  auto value = value_of(expr, id, data, workspace, single_precision);
+  if (!value) return fail(value.error());
+  return write_value(*value, dest);
+}
+
+}  // namespace
+
+Result<OutputColumn> evaluate(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                              bool single_precision) {
+  return column_of(expr, expr.root, data, workspace, single_precision);
+}
+
+Result<OutputColumn> evaluate_cs_input(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                                       bool single_precision) {
+  return column_of(expr, cs_input_node(expr), data, workspace, single_precision);
+}
+
+Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                                  bool single_precision, std::span<double> dest) {
+  return write_node(expr, expr.root, data, workspace, single_precision, dest);
+}
+
+Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
+                                           const Panel* workspace, bool single_precision, std::span<double> dest) {
+  return write_node(expr, cs_input_node(expr), data, workspace, single_precision, dest);
+}
+
+}  // namespace lirn

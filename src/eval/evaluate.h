@@ -1,0 +1,64 @@
+// Evaluating a compiled expression for one instrument: OutputColumn, evaluate and evaluate_cs_input.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+#include "data/factor_data.h"
+#include "data/value.h"
+#include "expr/compiler.h"
+
+namespace lirn {
+
+// One instrument's result: numbers, or truth values that read as 1.0 and 0.0.
+class OutputColumn {
+public:
+  enum class Kind { Float, Bool };
+
+  static OutputColumn floats(std::vector<double> values) { return OutputColumn(std::move(values)); }
+  static OutputColumn bools(std::vector<std::uint8_t> values) { return OutputColumn(std::move(values)); }
+
+  Kind kind() const { return data_.index() == 0 ? Kind::Float : Kind::Bool; }
+  std::size_t size() const;
+  // The elements of a Float or a Bool column; an internal fault for the other kind.
+  const std::vector<double>& float_values() const;
+  const std::vector<std::uint8_t>& bool_values() const;
+  // Element i as a number (truth as 1.0 and 0.0); the index must be below size().
+  double at(std::size_t i) const;
+  // Writes the first min(size(), dest.size()) elements as numbers into dest; returns how many.
+  std::size_t copy_into(std::span<double> dest) const;
+
+private:
+  explicit OutputColumn(std::vector<double> v) : data_(std::move(v)) {}
+  explicit OutputColumn(std::vector<std::uint8_t> v) : data_(std::move(v)) {}
+  std::variant<std::vector<double>, std::vector<std::uint8_t>> data_;
+};
+
+// The column of a value: scalars repeated over their rows, arrays copied. At most max_rows elements:
+// the surplus of a value longer than its instrument (one read from a longer instrument) is cut off.
+OutputColumn value_to_column(const Value& value, std::size_t max_rows = SIZE_MAX);
+
+// Writes the value as numbers into dest, at most dest.size() rows; returns how many were written.
+std::size_t write_value(const Value& value, std::span<double> dest);
+
+// The root's column for the instrument (at most one element per row of data); errors pass through.
+Result<OutputColumn> evaluate(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                              bool single_precision);
+// As evaluate, but a root CSRank .. CSZscore or CSScale stops at its input (the caller applies the
+// cross-section per date); any other root is evaluated whole.
+Result<OutputColumn> evaluate_cs_input(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                                       bool single_precision);
+// The node whose value evaluate_cs_input returns.
+NodeId cs_input_node(const CompiledExpr& expr);
+
+// As evaluate / evaluate_cs_input, writing straight into dest (one slot per row of the instrument)
+// without an intermediate column; returns the number of rows written (fewer for a shorter value).
+Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
+                                  bool single_precision, std::span<double> dest);
+Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
+                                           const Panel* workspace, bool single_precision, std::span<double> dest);
+
+}  // namespace lirn

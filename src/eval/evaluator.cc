@@ -1,0 +1,283 @@
+#include "eval/evaluator.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "common/dates.h"
+#include "common/fault.h"
+#include "common/format.h"
+#include "eval/elementwise.h"
+#include "eval/time_series_ops.h"
+#include "expr/operator.h"
+
+namespace lirn {
+
+NodeSlots::NodeSlots(std::size_t node_count)
+    : pages_((node_count + (std::size_t{1} << kPageBits) - 1) >> kPageBits), size_(node_count) {}
+
+const Value* NodeSlots::find(NodeId id) const {
+  if (id >= size_) index_fault(size_, id);
+  const auto& page = pages_[id >> kPageBits];
+  if (!page) return nullptr;
+  const auto& slot = (*page)[id & ((1u << kPageBits) - 1)];
+  return slot ? &*slot : nullptr;
+}
+
+void NodeSlots::store(NodeId id, Value value) {
+  if (id >= size_) index_fault(size_, id);
+  auto& page = pages_[id >> kPageBits];
+  if (!page) page = std::make_unique<Page>();
+  (*page)[id & ((1u << kPageBits) - 1)] = std::move(value);
+}
+
+namespace {
+
+const Node& node_at(std::span<const Node> nodes, NodeId id) {
+  if (id >= nodes.size()) index_fault(nodes.size(), id);
+  return nodes[id];
+}
+
+// Negate .. Sign: one child, computed by unary_value.
+bool is_unary(NodeKind kind) { return kind >= NodeKind::Negate && kind <= NodeKind::Sign; }
+
+// The k-th operand that the node's operation evaluates in the current context, in evaluation order;
+// none past the last. ChangeInstrument and Mask evaluate their child in another context.
+std::optional<NodeId> operand(const Node& node, std::size_t k) {
+  auto pick = [k](std::initializer_list<NodeId> ids) -> std::optional<NodeId> {
+    if (k < ids.size()) return ids.begin()[k];
+    return std::nullopt;
+  };
+  if (is_unary(node.kind())) return pick({node.as<UnaryNode>().child});
+  switch (node.kind()) {
+    case NodeKind::Const:
+    case NodeKind::BoolConst:
+    case NodeKind::FieldRef:
+    case NodeKind::ChangeInstrument:
+    case NodeKind::Mask: return std::nullopt;
+    case NodeKind::Binary: { const auto& p = node.as<BinaryNode>(); return pick({p.left, p.right}); }
+    case NodeKind::Compare: { const auto& p = node.as<CompareNode>(); return pick({p.left, p.right}); }
+    case NodeKind::Logical: { const auto& p = node.as<LogicalNode>(); return pick({p.left, p.right}); }
+    case NodeKind::If: { const auto& p = node.as<IfNode>(); return pick({p.cond, p.then, p.otherwise}); }
+    case NodeKind::Ref:
+    case NodeKind::Delta: return pick({node.as<ShiftNode>().child});
+    case NodeKind::Quantile: return pick({node.as<QuantileNode>().child});
+    case NodeKind::EMA: return pick({node.as<EmaNode>().child});
+    case NodeKind::Corr:
+    case NodeKind::Cov: { const auto& p = node.as<PairNode>(); return pick({p.left, p.right}); }
+    case NodeKind::CsUnary: return pick({node.as<CsUnaryNode>().child});
+    case NodeKind::CsScale: return pick({node.as<CsScaleNode>().child});
+    case NodeKind::TResample: return pick({node.resample().child});
+    case NodeKind::Rolling: return pick({node.as<RollingNode>().child});
+    case NodeKind::Custom: {
+      const auto& args = node.custom_call().args;
+      if (k < args.size()) return args[k];
+      return std::nullopt;
+    }
+    default:  // Mean .. WMA
+      return pick({node.as<WindowNode>().child});
+  }
+}
+
+// The value of an operand that the evaluation has already computed in this context.
+const Value& computed(const EvalContext& ctx, NodeId id) {
+  const Value* v = ctx.cache.find(id);
+  if (v == nullptr) fault(fmt("operand node {} was not computed before its parent", id));
+  return *v;
+}
+
+Result<Value> field_value(const FieldRefNode& field, const EvalContext& ctx) {
+  auto column = ctx.data->get_field(field.name);
+  if (!column) return fail(column.error());
+  if (!ctx.single_precision) return Value::borrow(*column);  // the panel outlives the evaluation
+  std::vector<double> out(column->size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = round_to_f32((*column)[i]);
+  return Value::from_vec(std::move(out));
+}
+
+// The operation of a node whose operands are all computed in ctx (every kind but the instrument refs).
+Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext& ctx) {
+  const std::size_t rows = ctx.data->rows();
+  const bool single = ctx.single_precision;
+  auto op = [&](NodeId id) -> const Value& { return computed(ctx, id); };
+  if (is_unary(node.kind())) return unary_value(node.kind(), op(node.as<UnaryNode>().child), single);
+  switch (node.kind()) {
+    case NodeKind::Const: {
+      const double v = node.as<ConstNode>().value;
+      return Value::scalar(single ? round_to_f32(v) : v, rows);
+    }
+    case NodeKind::BoolConst: return Value::bool_scalar(node.as<BoolConstNode>().value, rows);
+    case NodeKind::FieldRef: return field_value(node.as<FieldRefNode>(), ctx);
+    case NodeKind::Binary: {
+      const auto& p = node.as<BinaryNode>();
+      return binary_values(p.op, op(p.left), op(p.right), single);
+    }
+    case NodeKind::Compare: {
+      const auto& p = node.as<CompareNode>();
+      return compare_values(p.op, op(p.left), op(p.right));
+    }
+    case NodeKind::Logical: {
+      const auto& p = node.as<LogicalNode>();
+      return logical_values(p.op, op(p.left), op(p.right));
+    }
+    case NodeKind::If: {
+      const auto& p = node.as<IfNode>();
+      return if_values(op(p.cond), op(p.then), op(p.otherwise));
+    }
+    case NodeKind::Ref:
+    case NodeKind::Delta: {
+      const auto& p = node.as<ShiftNode>();
+      return shift_value(node.kind(), op(p.child), p.n);
+    }
+    case NodeKind::Quantile: {
+      const auto& p = node.as<QuantileNode>();
+      return quantile_value(op(p.child), p.window, p.q);
+    }
+    case NodeKind::EMA: {
+      const auto& p = node.as<EmaNode>();
+      return ema_value(op(p.child), p.span);
+    }
+    case NodeKind::Corr:
+    case NodeKind::Cov: {
+      const auto& p = node.as<PairNode>();
+      return pair_value(node.kind(), op(p.left), op(p.right), p.window);
+    }
+    case NodeKind::Rolling: {
+      const auto& p = node.as<RollingNode>();
+      return rolling_value(p.func, op(p.child), p.window);
+    }
+    case NodeKind::CsUnary: return eval_cs_unary(nodes, node.as<CsUnaryNode>(), ctx);
+    case NodeKind::CsScale: return eval_cs_scale(nodes, node.as<CsScaleNode>(), ctx);
+    case NodeKind::TResample: return eval_tresample(nodes, node.resample(), ctx);
+    case NodeKind::Custom: return eval_custom_call(nodes, node.custom_call(), ctx);
+    case NodeKind::ChangeInstrument:
+    case NodeKind::Mask: fault("instrument references are evaluated by the walk itself");
+    default: {  // Mean .. WMA
+      const auto func = rolling_func_of(node.kind());
+      if (!func) fault(fmt("node kind {} has no operation", node_kind_name(node.kind())));
+      const auto& p = node.as<WindowNode>();
+      return rolling_value(*func, op(p.child), p.window);
+    }
+  }
+}
+
+// ChangeInstrument and Mask: the other instrument's fresh context, or the error that prevents it.
+Result<std::unique_ptr<EvalContext>> open_instrument(std::size_t node_count, const Node& node, const EvalContext& ctx) {
+  const bool mask = node.kind() == NodeKind::Mask;
+  if (ctx.workspace == nullptr) {
+    return fail(FactorError::eval(mask ? "no workspace for Mask" : "no workspace for ChangeInstrument"));
+  }
+  auto other = find_instrument(*ctx.workspace, node.instrument_ref().symbol);
+  if (!other) return fail(other.error());
+  return std::make_unique<EvalContext>(**other, ctx.workspace, node_count, ctx.single_precision);
+}
+
+// Mask: the other instrument's value at the rows of the current instrument with the same date-time
+// (the last such row when a date-time repeats), NaN where it has none.
+Result<Value> align_by_date(const Value& child, const FactorData& other, const FactorData& current) {
+  const auto other_dates = other.dates();
+  std::unordered_map<DateTime, std::size_t, DateTimeHash> row_of;
+  row_of.reserve(other_dates.size());
+  for (std::size_t r = 0; r < other_dates.size(); ++r) row_of.insert_or_assign(other_dates[r], r);
+  const auto dates = current.dates();
+  std::vector<double> out(dates.size(), std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t i = 0; i < dates.size(); ++i) {
+    const auto it = row_of.find(dates[i]);
+    if (it == row_of.end()) continue;
+    auto v = child.get_f64(it->second);
+    if (!v) return fail(v.error());
+    out[i] = *v;
+  }
+  return Value::from_vec(std::move(out));
+}
+
+struct Frame {
+  NodeId id;
+  std::size_t next = 0;                // operands requested so far
+  EvalContext* ctx;
+  std::unique_ptr<EvalContext> other;  // ChangeInstrument, Mask: the referenced instrument's context
+};
+
+}  // namespace
+
+Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
+  node_at(nodes, id);
+  if (const Value* v = ctx.cache.find(id)) return *v;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{id, 0, &ctx, nullptr});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Node& node = node_at(nodes, f.id);
+    EvalContext& here = *f.ctx;
+    Result<Value> result = Value();
+    if (node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask) {
+      const NodeId child = node.instrument_ref().child;
+      if (f.next == 0) {
+        auto other = open_instrument(nodes.size(), node, here);
+        if (!other) return fail(other.error());
+        f.other = std::move(*other);
+        f.next = 1;
+        node_at(nodes, child);
+        if (f.other->cache.find(child) == nullptr) {
+          EvalContext* sub = f.other.get();
+          stack.push_back(Frame{child, 0, sub, nullptr});  // f is invalid from here on
+          continue;
+        }
+      }
+      const Value& value = *f.other->cache.find(child);
+      if (node.kind() == NodeKind::ChangeInstrument || f.other->data == here.data) {
+        result = value;
+      } else {
+        result = align_by_date(value, *f.other->data, *here.data);
+      }
+    } else {
+      bool pushed = false;
+      while (auto next = operand(node, f.next)) {
+        ++f.next;
+        node_at(nodes, *next);
+        if (here.cache.find(*next) == nullptr) {
+          stack.push_back(Frame{*next, 0, &here, nullptr});  // f is invalid from here on
+          pushed = true;
+          break;
+        }
+      }
+      if (pushed) continue;
+      result = compute(nodes, node, here);
+    }
+    if (!result) return fail(result.error());
+    here.cache.store(stack.back().id, std::move(*result));
+    stack.pop_back();
+  }
+  return *ctx.cache.find(id);
+}
+
+Result<Value> eval_custom_call(std::span<const Node> nodes, const CustomCall& call, EvalContext& ctx) {
+  std::vector<Value> args;
+  args.reserve(call.args.size());
+  for (const NodeId arg : call.args) {
+    auto v = eval_node(nodes, arg, ctx);
+    if (!v) return fail(v.error());
+    args.push_back(std::move(*v));
+  }
+  const OperatorContext op_ctx{*ctx.data, ctx.workspace, ctx.single_precision};
+  auto panicked = [&](const std::string& what) {
+    return fail(FactorError::eval(fmt("operator '{}' panicked: {}", call.name, what)));
+  };
+  try {
+    return call.op->evaluate(op_ctx, args);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return panicked(e.what());
+  } catch (const std::string& s) {
+    return panicked(s);
+  } catch (const char* s) {
+    return panicked(s != nullptr ? std::string(s) : std::string("<non-string panic payload>"));
+  } catch (...) {
+    return panicked("<non-string panic payload>");
+  }
+}
+
+}  // namespace lirn

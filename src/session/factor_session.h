@@ -1,0 +1,48 @@
+// FactorSession: everything one call needs once its input is split into a Panel.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "data/factor_data.h"
+#include "expr/alias.h"
+#include "expr/compile_cache.h"
+#include "expr/registry.h"
+#include "session/session_layout.h"
+
+namespace lirn {
+
+struct SessionConfig {
+  std::string time_column = "dt";
+  std::string symbol_column = "symbol";
+  std::optional<AliasDefinitions> alias_templates;  // absent: no template expansion
+  bool single_precision = false;
+  bool register_operators = true;  // off: the registry has no rows, no factories and version 0
+
+  static SessionConfig default_config() { return {}; }
+};
+
+// Built once per call, dropped when it returns. Compiled expressions live in its cache and are shared
+// by the instruments and factors of the call, never between calls. The key columns are shared with
+// the output, which keeps them alive after the session is gone.
+class FactorSession {
+public:
+  // Takes the panel and the configuration over. Its only failure is the fault "offset overflow" when
+  // the instrument names hold more than 2^31 - 1 bytes.
+  FactorSession(Panel panel, SessionConfig config);
+  FactorSession(const FactorSession&) = delete;
+  FactorSession& operator=(const FactorSession&) = delete;
+
+  // The compiled expression of text, compiled on a miss against the session's registry and templates.
+  Result<CompiledHandle> compile(std::string_view text);
+
+  const SessionConfig config;
+  const OperatorRegistry registry;
+  CompileCache compile_cache;
+  const std::optional<AliasDefinitions> alias_templates;
+  const Panel panel;            // the workspace of every evaluation
+  const SessionLayout layout;   // instrument order, row offsets, key columns, date groups
+};
+
+}  // namespace lirn

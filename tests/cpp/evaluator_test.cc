@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/fault.h"
+#include "eval_test_support.h"
+#include "expr/registration.h"
+
+using namespace lirn;
+using namespace lirn::testing;
+
+namespace {
+
+std::atomic<int> probe_calls{0};
+
+// A registered operator whose behaviour is chosen by the name it was called by.
+class ProbeOp : public Operator {
+public:
+  explicit ProbeOp(std::string mode) : mode_(std::move(mode)) {}
+  Result<Value> evaluate(const OperatorContext& ctx, std::span<const Value> args) const override {
+    ++probe_calls;
+    if (mode_ == "boom") throw InternalFault("boom");
+    if (mode_ == "throwint") throw 42;
+    if (mode_ == "refuse") return fail(FactorError::argument("refuse", "no thanks"));
+    if (mode_ == "oom") throw std::bad_alloc();
+    if (args.empty()) return Value::scalar(static_cast<double>(ctx.data.rows()), ctx.data.rows());
+    return args.back();
+  }
+
+private:
+  std::string mode_;
+};
+
+Result<std::unique_ptr<Operator>> probe_factory(const OperatorCall& call) {
+  return std::make_unique<ProbeOp>(call.name);
+}
+
+const OperatorRegistry& probe_registry() {
+  static const OperatorRegistration regs[] = {
+      {"probe", probe_factory, "ts", "transform", "probe($x): test"},
+      {"boom", probe_factory, "ts", "transform", "boom($x): test"},
+      {"throwint", probe_factory, "ts", "transform", "throwint($x): test"},
+      {"refuse", probe_factory, "ts", "transform", "refuse($x): test"},
+      {"oom", probe_factory, "ts", "transform", "oom($x): test"},
+  };
+  static RegistrationNode nodes[std::size(regs)];
+  static std::atomic<RegistrationNode*> list{nullptr};
+  static const OperatorRegistry registry = [] {
+    for (std::size_t i = 0; i < std::size(regs); ++i) {
+      nodes[i].registration = &regs[i];
+      submit_registration(nodes[i], list);
+    }
+    return OperatorRegistry::from_list(list.load());
+  }();
+  return registry;
+}
+
+void expect_error(const Result<Value>& r, FactorError::Kind kind, const std::string& text) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), kind) << r.error().display();
+  EXPECT_EQ(r.error().text(), text);
+}
+
+}  // namespace
+
+TEST(Evaluator, ConstantsStandForTheInstrumentsRows) {
+  const FactorData data = series({1, 2, 3, 4});
+  auto five = value_of(compile("5"), data);
+  ASSERT_TRUE(five.has_value());
+  EXPECT_EQ(five->kind(), Value::Kind::Scalar);
+  EXPECT_EQ(five->len(), 4u);
+  expect_column(evaluate(compile("1.5"), data, nullptr, false), {1.5, 1.5, 1.5, 1.5}, "1.5");
+  auto yes = evaluate(compile("true"), data, nullptr, false);
+  ASSERT_TRUE(yes.has_value());
+  EXPECT_EQ(yes->kind(), OutputColumn::Kind::Bool);
+  EXPECT_EQ(yes->bool_values(), (std::vector<std::uint8_t>{1, 1, 1, 1}));
+  auto cmp = evaluate(compile("$x > 2"), data, nullptr, false);
+  ASSERT_TRUE(cmp.has_value());
+  EXPECT_EQ(cmp->kind(), OutputColumn::Kind::Bool);
+  expect_column(cmp, {0, 0, 1, 1}, "$x > 2");
+}
+
+TEST(Evaluator, SinglePrecisionRoundsFieldsAndConstantsOnEntry) {
+  const FactorData data = series({0.1, 1e39, -1e39, NaN});
+  const std::vector<double> rounded{0.100000001490116119384765625, Inf, -Inf, NaN};
+  expect_column(evaluate(compile("$x"), data, nullptr, true), rounded, "field");
+  expect_column(evaluate(compile("$x"), data, nullptr, false), {0.1, 1e39, -1e39, NaN}, "field, 64 bits");
+  expect_column(evaluate(compile("0.1 + 0 * $x"), data, nullptr, true),
+                {0.100000001490116119384765625, NaN, NaN, NaN}, "constant");
+  // Rolling statistics keep 64 bits over the rounded inputs.
+  expect_column(evaluate(compile("Mean(0.1 + $x * 0, 2)"), series({0, 0}), nullptr, true),
+                {0.100000001490116119384765625, 0.100000001490116119384765625}, "mean");
+}
+
+TEST(Evaluator, FieldLookupErrorsCarryTheNormalisedName) {
+  const FactorData data = series({1});
+  expect_error(value_of(compile("Feature(' $$Clos ')"), data), FactorError::Kind::FieldNotFound, "Clos");
+  expect_column(evaluate(compile("$X + Feature('$$x')"), data, nullptr, false), {2}, "case-insensitive");
+  // The operands are evaluated in written order: the first missing field is reported.
+  expect_error(value_of(compile("$b + $a"), data), FactorError::Kind::FieldNotFound, "b");
+  expect_error(value_of(compile("If($x > 0, $then, $else)"), data), FactorError::Kind::FieldNotFound, "then");
+  // Nodes the root does not reach are never computed.
+  expect_column(evaluate(compile("a = $missing; $x * 2"), data, nullptr, false), {2}, "unused variable");
+}
+
+TEST(Evaluator, SharedSubexpressionsAreComputedOnce) {
+  const auto& reg = probe_registry();
+  const FactorData data = series({1, 2});
+  probe_calls = 0;
+  expect_column(evaluate(compile("a = probe($x); a + a * a", reg), data, nullptr, false), {2, 6}, "shared");
+  EXPECT_EQ(probe_calls.load(), 1);
+}
+
+TEST(Evaluator, RegisteredOperatorFaultsBecomeEvalErrors) {
+  const auto& reg = probe_registry();
+  const FactorData data = series({1, 2});
+  expect_error(value_of(compile("x.Boom($x)", reg), data), FactorError::Kind::Eval, "operator 'boom' panicked: boom");
+  expect_error(value_of(compile("throwint($x)", reg), data), FactorError::Kind::Eval,
+               "operator 'throwint' panicked: <non-string panic payload>");
+  auto refused = value_of(compile("refuse($x)", reg), data);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), FactorError::argument("refuse", "no thanks"));
+  EXPECT_THROW((void)value_of(compile("oom($x)", reg), data), std::bad_alloc);
+  // The second argument fails: the third is not evaluated and the operator is not called.
+  probe_calls = 0;
+  expect_error(value_of(compile("probe($x, $nope, probe($x))", reg), data), FactorError::Kind::FieldNotFound, "nope");
+  EXPECT_EQ(probe_calls.load(), 0);
+}
+
+TEST(Evaluator, ChangeInstrumentEvaluatesInTheOtherInstrument) {
+  Panel panel;
+  panel.emplace("A", series({1, 2, 3, 4, 5, 6, 7}));
+  panel.emplace("B", series({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  const FactorData& a = panel.at("A");
+  auto other = value_of(compile("ChangeInstrument('b', $x)"), a, &panel);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->len(), 10u);
+  auto one = value_of(compile("ChangeInstrument('B', 1)"), a, &panel);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->kind(), Value::Kind::Scalar);
+  EXPECT_EQ(one->len(), 10u);
+  // A root longer than the instrument is cut at its row count.
+  expect_column(evaluate(compile("ChangeInstrument('B', $x)"), a, &panel, false), {10, 20, 30, 40, 50, 60, 70},
+                "cut at 7 rows");
+  std::vector<double> dest(7, -1);
+  auto written = evaluate_into(compile("ChangeInstrument('B', $x) / 10"), a, &panel, false, dest);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written, 7u);
+  EXPECT_EQ(dest, (std::vector<double>{1, 2, 3, 4, 5, 6, 7}));
+  // Element-wise with the current instrument's arrays: lengths differ.
+  expect_error(value_of(compile("$x + ChangeInstrument('B', $x)"), a, &panel), FactorError::Kind::Eval,
+               "index 7 out of bounds for array of length 7");
+  expect_error(value_of(compile("ChangeInstrument('C', $x)"), a, &panel), FactorError::Kind::InstrumentNotFound, "C");
+  expect_error(value_of(compile("ChangeInstrument('A', $x)"), a), FactorError::Kind::Eval,
+               "no workspace for ChangeInstrument");
+  expect_error(value_of(compile("Mask($x, 'A')"), a), FactorError::Kind::Eval, "no workspace for Mask");
+}
+
+TEST(Evaluator, MaskAlignsTheOtherInstrumentByDateTime) {
+  Panel panel;
+  panel.emplace("A", instrument({2, 4}, {{"x", {5, 6}}}));
+  panel.emplace("B", instrument({1, 2, 3}, {{"x", {10, 20, 30}}}));
+  panel.emplace("D", instrument({1, 1, 4}, {{"x", {1, 2, 3}}}));
+  const FactorData& a = panel.at("A");
+  expect_column(evaluate(compile("Mask($x, 'B')"), a, &panel, false), {20, NaN}, "d2 then nothing");
+  expect_column(evaluate(compile("Mask($x * 2, 'D')"), panel.at("B"), &panel, false), {4, NaN, NaN},
+                "a repeated date-time reads its later row");
+  auto self = value_of(compile("Mask($x > 5, 'a')"), a, &panel);
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->kind(), Value::Kind::BoolArray);
+  auto other = value_of(compile("Mask($x > 15, 'B')"), a, &panel);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->kind(), Value::Kind::Array);
+  expect_column(value_to_column(*other), {1, NaN}, "truth as numbers");
+  // The child runs in the other instrument: its missing field is reported from there.
+  panel.emplace("E", instrument({2}, {{"y", {1}}}));
+  expect_error(value_of(compile("Mask($x, 'E')"), a, &panel), FactorError::Kind::FieldNotFound, "x");
+  // The referenced instrument's value is shorter than its own rows: the read past its end fails.
+  expect_error(value_of(compile("Mask(ChangeInstrument('A', $x), 'D')"), a, &panel), FactorError::Kind::Eval,
+               "index 2 out of bounds for array of length 2");
+}
+
+TEST(Evaluator, CrossSectionInputStopsBelowACrossSectionRoot) {
+  const FactorData data = series({3, 1, 2});
+  for (const char* text : {"CSRank($x)", "CSScale($x, 2)", "CSZscore($x)"}) {
+    expect_column(evaluate_cs_input(compile(text), data, nullptr, false), {3, 1, 2}, text);
+  }
+  expect_column(evaluate_cs_input(compile("$x * 2 + 1"), data, nullptr, false), {7, 3, 5}, "time-series root");
+  const CompiledExpr nested = compile("CSRank(CSRank($x))");
+  const NodeId input = cs_input_node(nested);
+  EXPECT_EQ(nested.nodes.at(input).kind(), NodeKind::CsUnary);
+  EXPECT_NE(input, nested.root);
+}
+
+TEST(Evaluator, ZeroRowInstrumentsGiveEmptyColumns) {
+  const FactorData empty = series({});
+  for (const char* text : {"1", "$x + 1", "-$x", "Abs(1)", "$x > 0", "Not(1)", "And(1, $x)", "If($x, 1, 2)",
+                           "Ref($x, 1)", "Delta(1, 0)", "Mean($x, 3) * 2", "Std($x, 0)", "EMA($x, 0)",
+                           "Corr($x, $x, 5)", "Quantile($x, 3, 0.5)"}) {
+    expect_column(evaluate(compile(text), empty, nullptr, false), {}, text);
+  }
+}
+
+TEST(Evaluator, DeepGraphsDoNotRecurse) {
+  // A 100 000-term chain, and a 20 000-link chain of instrument references through variables.
+  std::string chain = "$x";
+  for (int i = 1; i < 100'000; ++i) chain += "+$x";
+  expect_column(evaluate(compile(chain), series({1, 2}), nullptr, false), {100'000, 200'000}, "sum chain");
+  Panel panel;
+  panel.emplace("A", series({1, 2}));
+  std::string refs = "v0 = $x";
+  for (int i = 1; i < 20'000; ++i) refs += "; v" + std::to_string(i) + " = ChangeInstrument('A', v" + std::to_string(i - 1) + ")";
+  expect_column(evaluate(compile(refs), panel.at("A"), &panel, false), {1, 2}, "reference chain");
+}
