@@ -14,6 +14,7 @@ DAY1 = 719163  # day number of 1970-01-01, counting 0001-01-01 as day 1
 def bucket_keys(dt, freq):
     """The bucket of every date-time, from pandas' calendar fields."""
     step, unit, anchor = freq
+    dt = dt.astype("datetime64[ns]")
     secs = (dt.astype("int64") // 10**9).to_numpy()
     days = (dt.dt.normalize().astype("int64") // (86400 * 10**9)).to_numpy() + DAY1
     year, month = dt.dt.year.to_numpy(), dt.dt.month.to_numpy()
