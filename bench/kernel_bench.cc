@@ -15,6 +15,7 @@
 
 #include "kernels/rolling.h"
 #include "kernels/rolling_order_window.h"
+#include "series_file.h"
 
 using namespace lirn;
 
@@ -42,13 +43,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t rows = std::strtoull(argv[2], nullptr, 10);
-  std::vector<double> data(2 * rows);
-  std::FILE* f = std::fopen(argv[1], "rb");
-  if (!f || std::fread(data.data(), sizeof(double), data.size(), f) != data.size()) {
-    std::fprintf(stderr, "cannot read %zu doubles from %s\n", data.size(), argv[1]);
-    return 1;
-  }
-  std::fclose(f);
+  const auto input = bench::read_doubles(argv[1], 2 * rows);
+  if (!input) return 1;
+  const std::vector<double>& data = *input;
   const std::span<const double> x(data.data(), rows);
   const std::span<const double> y(data.data() + rows, rows);
   std::vector<double> out(rows);
@@ -60,6 +57,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Kernel>> kernels;
   if (order) {
     using rolling::OrderMethod;
+    kernels.emplace_back("rank/scan", [x](std::int32_t w, std::span<double> o) {
+      rolling::rolling_rank_with(x, w, rolling::OrderMethod::scan, o);
+    });
     for (auto [name, method] : {std::pair{"sorted_buffer", OrderMethod::sorted_buffer},
                                 std::pair{"ranked", OrderMethod::ranked}}) {
       kernels.emplace_back(std::string("rank/") + name,

@@ -40,7 +40,8 @@ std::shared_ptr<CrossSectionTable> table_of(std::span<const Node> nodes, NodeId 
   return table;
 }
 
-// Calls row(i, x_i, date) for every row whose x is valid and whose date has values; the others stay NaN.
+// Calls row(x_i, date, self, i) for every row whose x is valid and whose date has values (self: the
+// instrument's position in the workspace, if it has one); the others stay NaN.
 template <class Row>
 Value per_row(const CrossSectionTable& table, const Value& x, const EvalContext& ctx, Row&& row) {
   const CsWorkspace& ws = table.workspace();
@@ -60,7 +61,7 @@ Value per_row(const CrossSectionTable& table, const Value& x, const EvalContext&
       date = ws.date_id(dates[i]);  // an instrument outside the workspace: look the date-time up
     }
     if (!date || table.values(*date).empty()) continue;
-    out[i] = row(xi, *date);
+    out[i] = row(xi, *date, self, i);
   }
   return Value::from_vec(std::move(out));
 }
@@ -101,17 +102,22 @@ Result<Value> eval_cs_unary(std::span<const Node> nodes, const CsUnaryNode& node
   table->ensure_derived(derived);
   const CrossSectionTable& t = *table;
   switch (code) {
-    case kCsMedian:
-      return per_row(t, *x, ctx, [&t](double, std::size_t d) { return cs_median_sorted(t.sorted(d)); });
     case kCsZscore:
-      return per_row(t, *x, ctx, [&t](double xi, std::size_t d) { return t.zscore(d).apply(xi); });
+      return per_row(t, *x, ctx, [&t](double xi, std::size_t d, auto, std::size_t) { return t.zscore(d).apply(xi); });
     case kCsMean:
     case kCsStd:
     case kCsSkew:
     case kCsKurt:
-      return per_row(t, *x, ctx, [&t, derived](double, std::size_t d) { return t.statistic(derived, d); });
+    case kCsMedian:
+      return per_row(t, *x, ctx,
+                     [&t, derived](double, std::size_t d, auto, std::size_t) { return t.statistic(derived, d); });
     default:
-      return per_row(t, *x, ctx, [&t](double xi, std::size_t d) { return cs_rank_sorted(t.sorted(d), xi); });
+      // The rank of a row that takes part was computed with its date; a row that a later one of the
+      // same date-time overrides, or one of an instrument outside the workspace, is ranked here.
+      return per_row(t, *x, ctx, [&t](double xi, std::size_t d, std::optional<std::uint32_t> self, std::size_t i) {
+        const double known = self ? t.row_rank(*self, i) : std::numeric_limits<double>::quiet_NaN();
+        return std::isnan(known) ? cs_rank(t.values(d), xi) : known;
+      });
   }
 }
 
@@ -123,7 +129,7 @@ Result<Value> eval_cs_scale(std::span<const Node> nodes, const CsScaleNode& node
   const auto table = table_of(nodes, node.child, ctx);
   table->ensure_derived(CsDerived::AbsSum);
   const CrossSectionTable& t = *table;
-  return per_row(t, *x, ctx, [&t, target](double xi, std::size_t d) {
+  return per_row(t, *x, ctx, [&t, target](double xi, std::size_t d, auto, std::size_t) {
     const double sum = t.statistic(CsDerived::AbsSum, d);
     return sum != 0.0 ? (target / sum) * xi : kNaN;
   });

@@ -81,6 +81,24 @@ double cs_rank_sorted(std::span<const double> sorted, double x) {
                           sorted.size());
 }
 
+void cs_ranks_of_sorted(std::span<const double> sorted, std::span<double> ranks) {
+  const std::size_t n = sorted.size();
+  std::size_t lower = 0;  // first value not below x by the tolerance
+  std::size_t upper = 0;  // first value not within the tolerance above x
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = sorted[k];
+    if (std::isinf(x)) {
+      ranks[k] = cs_rank_sorted(sorted, x);
+      continue;
+    }
+    // Both bounds only move forward as x grows.
+    while (lower < n && sorted[lower] - x <= -kCsRankTolerance) ++lower;
+    upper = std::max(upper, lower);
+    while (upper < n && sorted[upper] - x < kCsRankTolerance) ++upper;
+    ranks[k] = rank_from_counts(upper - lower, lower, n);
+  }
+}
+
 double cs_median_sorted(std::span<const double> sorted) {
   const std::size_t n = sorted.size();
   if (n == 0) index_fault(0, 0);

@@ -30,6 +30,10 @@ double cs_rank(std::span<const double> values, double x);
 // The same rank over values sorted ascending, in O(log n).
 double cs_rank_sorted(std::span<const double> sorted, double x);
 
+// The rank of every element of values sorted ascending, in one sweep: ranks[k] = cs_rank_sorted(sorted,
+// sorted[k]).
+void cs_ranks_of_sorted(std::span<const double> sorted, std::span<double> ranks);
+
 // The median of values sorted ascending (non-empty).
 double cs_median_sorted(std::span<const double> sorted);
 

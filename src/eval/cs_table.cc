@@ -25,8 +25,10 @@ CsDerived cs_derived_of_code(std::uint8_t code) {
       return CsDerived::Kurt;
     case kCsZscore:
       return CsDerived::Zscore;
+    case kCsMedian:
+      return CsDerived::Median;
     default:
-      return CsDerived::Sorted;  // rank and median
+      return CsDerived::Rank;
   }
 }
 
@@ -42,7 +44,7 @@ void CrossSectionTable::for_each_contribution(std::size_t i, Visit&& visit) cons
   const std::size_t rows = std::min(child.value.len(), ids.size());  // missing rows read NaN
   for (std::size_t r = 0; r < rows; ++r) {
     const double v = read(r);
-    if (!std::isnan(v) && workspace_->takes_part(i, r)) visit(ids[r], v);
+    if (!std::isnan(v) && workspace_->takes_part(i, r)) visit(ids[r], r, v);
   }
 }
 
@@ -73,7 +75,7 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* counts = cursors_.data() + c * dates;
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
-        for_each_contribution(i, [counts](std::uint32_t d, double) { ++counts[d]; });
+        for_each_contribution(i, [counts](std::uint32_t d, std::size_t, double) { ++counts[d]; });
       }
     }
   };
@@ -89,6 +91,7 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     }
     starts_[dates] = running;
     values_.resize(running);
+    owners_.resize(running);
   };
   // 3. The values into their buckets, chunk by chunk, so each bucket keeps the instrument order.
   phases[2].items = chunks;
@@ -96,8 +99,14 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* cursor = cursors_.data() + c * dates;
       double* out = values_.data();
+      std::uint32_t* owners = owners_.data();
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
-        for_each_contribution(i, [cursor, out](std::uint32_t d, double v) { out[cursor[d]++] = v; });
+        const auto first_row = static_cast<std::uint32_t>(workspace_->row_offset(i));
+        for_each_contribution(i, [cursor, out, owners, first_row](std::uint32_t d, std::size_t r, double v) {
+          const std::size_t slot = cursor[d]++;
+          out[slot] = v;
+          owners[slot] = first_row + static_cast<std::uint32_t>(r);
+        });
       }
     }
   };
@@ -115,14 +124,23 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan_derived(CsDerived k
   phases[0].grain = 16;
   const auto k = static_cast<std::size_t>(kind);
   switch (kind) {
-    case CsDerived::Sorted:
-      sorted_.resize(values_.size());
+    case CsDerived::Rank:
+      row_ranks_.assign(workspace_->total_rows(), kNaN);
       phases[0].chunk = [this](std::size_t begin, std::size_t end) {
+        std::vector<std::pair<double, std::uint32_t>> order;  // value and owner, sorted by value
+        std::vector<double> sorted;
+        std::vector<double> ranks;
         for (std::size_t d = begin; d < end; ++d) {
           const auto v = values(d);
-          double* out = sorted_.data() + starts_[d];
-          std::copy(v.begin(), v.end(), out);
-          std::sort(out, out + v.size());
+          const std::uint32_t* owners = owners_.data() + starts_[d];
+          order.resize(v.size());
+          for (std::size_t p = 0; p < v.size(); ++p) order[p] = {v[p], owners[p]};
+          std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          sorted.resize(v.size());
+          ranks.resize(v.size());
+          for (std::size_t k = 0; k < v.size(); ++k) sorted[k] = order[k].first;
+          cs_ranks_of_sorted(sorted, ranks);
+          for (std::size_t k = 0; k < v.size(); ++k) row_ranks_[order[k].second] = ranks[k];
         }
       };
       break;
@@ -144,10 +162,11 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan_derived(CsDerived k
       break;
     default: {
       per_date_[k].resize(dates);
-      const std::uint8_t code = kind == CsDerived::Mean  ? kCsMean
-                                : kind == CsDerived::Std ? kCsStd
+      const std::uint8_t code = kind == CsDerived::Mean    ? kCsMean
+                                : kind == CsDerived::Std  ? kCsStd
                                 : kind == CsDerived::Skew ? kCsSkew
-                                                          : kCsKurt;
+                                : kind == CsDerived::Kurt ? kCsKurt
+                                                          : kCsMedian;
       phases[0].chunk = [this, k, code](std::size_t begin, std::size_t end) {
         for (std::size_t d = begin; d < end; ++d) {
           const auto v = values(d);

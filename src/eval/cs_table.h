@@ -23,15 +23,16 @@ using CsChildEval = std::function<Result<Value>(const FactorData&)>;
 
 // What a cross-section operator reads of a date besides its values.
 enum class CsDerived : std::uint8_t {
-  Sorted,  // the date's values sorted ascending (rank, median)
+  Rank,  // the rank of every contributing row among its date's values
   Mean,
   Std,
   Skew,
   Kurt,
+  Median,
   Zscore,  // mean and standard deviation of the z-score
   AbsSum,  // sum of absolute values (scale)
 };
-inline constexpr std::size_t kCsDerivedCount = 7;
+inline constexpr std::size_t kCsDerivedCount = 8;
 
 // The derived data that a statistic code reads.
 CsDerived cs_derived_of_code(std::uint8_t code);
@@ -55,9 +56,9 @@ public:
   std::span<const double> values(std::size_t date) const {
     return std::span<const double>(values_).subspan(starts_[date], starts_[date + 1] - starts_[date]);
   }
-  std::span<const double> sorted(std::size_t date) const {
-    return std::span<const double>(sorted_).subspan(starts_[date], starts_[date + 1] - starts_[date]);
-  }
+  // The rank of row `row` of instrument i among its date's values, NaN when that row takes no part
+  // (its value is NaN, a later row of the instrument has the same date-time, or its child failed).
+  double row_rank(std::size_t i, std::size_t row) const { return row_ranks_[workspace_->row_offset(i) + row]; }
   double statistic(CsDerived kind, std::size_t date) const {
     return per_date_[static_cast<std::size_t>(kind)][date];
   }
@@ -71,7 +72,7 @@ private:
 
   std::vector<CooperativeBuild::Phase> plan();
   std::vector<CooperativeBuild::Phase> plan_derived(CsDerived kind);
-  // Calls visit(date, value) for every contributing row of instrument i, in row order.
+  // Calls visit(date, row, value) for every contributing row of instrument i, in row order.
   template <class Visit>
   void for_each_contribution(std::size_t i, Visit&& visit) const;
 
@@ -80,9 +81,10 @@ private:
   std::vector<ChildSeries> children_;            // while building
   std::vector<std::size_t> chunk_bounds_;        // instrument ranges of the bucketing
   std::vector<std::size_t> cursors_;             // per chunk and date, while building
-  std::vector<std::size_t> starts_;              // per date, into values_ and sorted_
+  std::vector<std::size_t> starts_;              // per date, into values_ and owners_
   std::vector<double> values_;
-  std::vector<double> sorted_;
+  std::vector<std::uint32_t> owners_;            // the workspace row of each value
+  std::vector<double> row_ranks_;                // per workspace row
   std::array<std::vector<double>, kCsDerivedCount> per_date_;
   std::vector<CsZscoreParams> zscores_;
   CooperativeBuild build_;

@@ -56,6 +56,10 @@ struct DateMarks {
 thread_local DateMarks t_marks;
 std::atomic<std::uint64_t> g_next_stamp{1};
 
+bool same_dates(std::span<const DateTime> a, std::span<const DateTime> b) {
+  return a.size() == b.size() && (a.data() == b.data() || std::equal(a.begin(), a.end(), b.begin()));
+}
+
 }  // namespace
 
 std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
@@ -69,8 +73,12 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
   phases[0].chunk = [this](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::unordered_set<std::int64_t> seen;
+      std::span<const DateTime> previous;
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
-        for (DateTime t : instruments_[i].second->dates()) seen.insert(t.nanos_since_epoch());
+        const auto dates = instruments_[i].second->dates();
+        if (same_dates(dates, previous)) continue;  // instruments usually share their dates
+        for (DateTime t : dates) seen.insert(t.nanos_since_epoch());
+        previous = dates;
       }
       chunk_dates_[c].assign(seen.begin(), seen.end());
     }
@@ -81,7 +89,7 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     chunk_dates_.clear();
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
-    if (all.size() > UINT32_MAX) fault("too many distinct date-times for a cross-section");
+    if (all.size() > UINT32_MAX || total_rows() > UINT32_MAX) fault("too many rows for a cross-section");
     date_count_ = all.size();
     date_index_.reserve(all.size());
     for (std::uint32_t d = 0; d < all.size(); ++d) date_index_.emplace(all[d], d);
@@ -91,13 +99,19 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
 
   // 2. Every row's date id; rows that a later row with the same date-time overrides.
   phases[1].items = n;
-  phases[1].grain = 8;
+  phases[1].grain = 16;
   phases[1].chunk = [this](std::size_t begin, std::size_t end) {
     auto& mark = t_marks.mark;
     if (mark.size() < date_count_) mark.resize(date_count_, 0);
     for (std::size_t i = begin; i < end; ++i) {
       const auto dates = instruments_[i].second->dates();
       std::uint32_t* ids = date_ids_.data() + row_offsets_[i];
+      if (i > begin && same_dates(dates, instruments_[i - 1].second->dates())) {
+        const std::uint32_t* previous = date_ids_.data() + row_offsets_[i - 1];
+        std::copy(previous, previous + dates.size(), ids);
+        overridden_[i] = overridden_[i - 1];
+        continue;
+      }
       for (std::size_t r = 0; r < dates.size(); ++r) ids[r] = date_index_.find(dates[r].nanos_since_epoch())->second;
       const std::uint64_t stamp = g_next_stamp.fetch_add(1, std::memory_order_relaxed);
       for (std::size_t r = dates.size(); r-- > 0;) {

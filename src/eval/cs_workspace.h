@@ -36,6 +36,8 @@ public:
   std::span<const SymbolData> instruments() const { return instruments_; }
   std::size_t date_count() const { return date_count_; }
   std::size_t total_rows() const { return row_offsets_.back(); }
+  // The first workspace row of instrument i: rows are numbered instrument after instrument.
+  std::size_t row_offset(std::size_t i) const { return row_offsets_[i]; }
   // The position of an instrument of the panel, found by identity of its data.
   std::optional<std::uint32_t> index_of(const FactorData* data) const;
   // The id of a date-time, when some instrument has it.

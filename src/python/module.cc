@@ -15,9 +15,14 @@ namespace {
 
 // The functions of each module, in the order the body adds them.
 const std::vector<const PyMethodDef*> kMainFunctions = {
+    &compute_arrow_method,
     &get_operators_method,
 };
-const std::vector<const PyMethodDef*> kUtilsFunctions = {};
+const std::vector<const PyMethodDef*> kUtilsFunctions = {
+    &cs_sorting_weights_method,
+    &event_driven_weights_method,
+    &direct_exposure_weights_method,
+};
 
 constexpr const char* kUtilsKey = "lirn_factor_rs._lirn_factor_rs.utils";
 

@@ -74,7 +74,7 @@ TEST(CsStatistic, MedianOfNothingIsAFault) {
   EXPECT_THROW(cs_statistic(kCsMedian, {}, 0.0), InternalFault);
 }
 
-// The binary-search rank over a sorted copy must give exactly the linear count's result, near-ties,
+// The binary-search rank and the sweep over a sorted copy must give exactly the linear count's result, near-ties,
 // repeats, signed zeros and infinities included.
 TEST(CsStatistic, SortedRankMatchesLinearRank) {
   std::mt19937_64 rng(7);
@@ -87,6 +87,9 @@ TEST(CsStatistic, SortedRankMatchesLinearRank) {
     for (double& e : v) e = pool[rng() % pool.size()];
     std::vector<double> sorted = v;
     std::sort(sorted.begin(), sorted.end());
+    std::vector<double> swept(sorted.size());
+    cs_ranks_of_sorted(sorted, swept);
+    for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(swept[k], cs_rank(v, sorted[k])) << "trial " << trial;
     for (double x : v) {
       const double linear = cs_rank(v, x);
       const double fast = cs_rank_sorted(sorted, x);

@@ -1,5 +1,6 @@
 #include "kernels/ta/average.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lirn::ta {
@@ -31,12 +32,34 @@ void ema_into(std::span<const double> in, std::size_t p, double k, std::span<dou
   }
 }
 
-// EMA of the valid tail of `in` (rows from `first` on), placed at the same rows of a fresh series.
-Series ema_of_tail(const Series& in, std::size_t first, std::size_t p, double k) {
-  Series out = nan_series(in.size());
-  std::span<const double> tail(in.data() + first, in.size() - first);
-  ema_into(tail, p, k, std::span<double>(out.data() + first, tail.size()));
-  return out;
+// Levels cascaded EMAs of x in one pass: level 0 smooths x, level j smooths level j - 1, and each level
+// is seeded with the mean of the first p values of the level below (so level j starts at row
+// j (p - 1)). step(prev, input) is one EMA update. emit(row, e) sees every row from Levels (p - 1) on
+// with e[0..Levels - 1]. Needs x.size() > Levels (p - 1) and p >= 1.
+template <int Levels, class Step, class Emit>
+void ema_cascade(std::span<const double> x, std::size_t p, Step step, Emit emit) {
+  const double width = static_cast<double>(p);
+  double e[Levels];
+  std::size_t i = 0;
+  double total = 0.0;
+  for (; i < p; ++i) total += x[i];
+  e[0] = total / width;
+  for (int level = 1; level < Levels; ++level) {
+    total = e[level - 1];
+    for (std::size_t j = 1; j < p; ++j, ++i) {
+      e[0] = step(e[0], x[i]);
+      for (int up = 1; up < level; ++up) e[up] = step(e[up], e[up - 1]);
+      total += e[level - 1];
+    }
+    e[level] = total / width;
+  }
+  emit(i - 1, e);
+  for (; i < x.size(); ++i) {
+    e[0] = step(e[0], x[i]);
+#pragma GCC unroll 8
+    for (int up = 1; up < Levels; ++up) e[up] = step(e[up], e[up - 1]);
+    emit(i, e);
+  }
 }
 
 }  // namespace
@@ -97,14 +120,28 @@ TaResult<Series> trima(std::span<const double> x, std::size_t period) {
   if (period < 1) return std::unexpected(period_below(period, 1));
   if (period == 1) return Series(x.begin(), x.end());
   if (too_short_for(trima_lookback(period), x.size())) return std::unexpected(too_short_error(trima_lookback(period), x.size()));
-  // The triangle is the mean of means: odd periods (m, m) with m = (p + 1) / 2, even ones (p / 2, p / 2 + 1).
-  const std::size_t first = period % 2 == 1 ? (period + 1) / 2 : period / 2;
-  const std::size_t second = period % 2 == 1 ? first : first + 1;
-  Series inner = nan_series(x.size());
-  sma_into(x, first, inner);
+  // Weights by distance d from the newest row: min(d + 1, p - d), summing to m^2 (odd p = 2m - 1) or
+  // m (m + 1) (even p = 2m). Moving on one row adds the newest m values and drops the m values from
+  // the row that leaves, so the weighted sum runs on two m-wide sums.
+  const std::size_t m = (period + 1) / 2;
+  const double scale = 1.0 / (period % 2 == 1 ? static_cast<double>(m * m) : static_cast<double>(m * (m + 1)));
   Series out = nan_series(x.size());
-  std::span<const double> tail(inner.data() + first - 1, x.size() - (first - 1));
-  sma_into(tail, second, std::span<double>(out.data() + first - 1, tail.size()));
+  double weighted = 0.0, newest = 0.0, older = 0.0;
+  for (std::size_t row = 0; row < period; ++row) {
+    const std::size_t d = period - 1 - row;
+    weighted += x[row] * static_cast<double>(std::min(d + 1, period - d));
+  }
+  for (std::size_t row = period - m; row < period; ++row) newest += x[row];
+  for (std::size_t row = 0; row + 1 < m; ++row) older += x[row];
+  out[period - 1] = weighted * scale;
+  for (std::size_t i = period; i < x.size(); ++i) {
+    newest += x[i];
+    newest -= x[i - m];
+    older += x[i - period + m - 1];
+    if (i > period) older -= x[i - period - 1];
+    weighted += newest - older;
+    out[i] = weighted * scale;
+  }
   return out;
 }
 
@@ -114,11 +151,9 @@ TaResult<Series> dema(std::span<const double> x, std::size_t period) {
   if (period < 2) return std::unexpected(period_below(period, 2, " for DEMA"));
   if (too_short_for(dema_lookback(period), x.size())) return std::unexpected(too_short_error(dema_lookback(period), x.size()));
   const double k = ema_factor(period);
-  Series e1 = nan_series(x.size());
-  ema_into(x, period, k, e1);
-  Series e2 = ema_of_tail(e1, period - 1, period, k);
   Series out = nan_series(x.size());
-  for (std::size_t i = dema_lookback(period); i < x.size(); ++i) out[i] = 2.0 * e1[i] - e2[i];
+  ema_cascade<2>(x, period, [k](double prev, double in) { return (in - prev) * k + prev; },
+                 [&](std::size_t i, const double* e) { out[i] = 2.0 * e[0] - e[1]; });
   return out;
 }
 
@@ -128,12 +163,9 @@ TaResult<Series> tema(std::span<const double> x, std::size_t period) {
   if (period < 2) return std::unexpected(period_below(period, 2, " for TEMA"));
   if (too_short_for(tema_lookback(period), x.size())) return std::unexpected(too_short_error(tema_lookback(period), x.size()));
   const double k = ema_factor(period);
-  Series e1 = nan_series(x.size());
-  ema_into(x, period, k, e1);
-  Series e2 = ema_of_tail(e1, period - 1, period, k);
-  Series e3 = ema_of_tail(e2, 2 * (period - 1), period, k);
   Series out = nan_series(x.size());
-  for (std::size_t i = tema_lookback(period); i < x.size(); ++i) out[i] = e3[i] + (3.0 * e1[i] - 3.0 * e2[i]);
+  ema_cascade<3>(x, period, [k](double prev, double in) { return (in - prev) * k + prev; },
+                 [&](std::size_t i, const double* e) { out[i] = e[2] + (3.0 * e[0] - 3.0 * e[1]); });
   return out;
 }
 
@@ -144,34 +176,14 @@ TaResult<Series> t3(std::span<const double> x, std::size_t period, double vfacto
   if (too_short_for(t3_lookback(period), x.size())) return std::unexpected(too_short_error(t3_lookback(period), x.size()));
   const double k = ema_factor(period);
   const double keep = 1.0 - k;
-  const double p = static_cast<double>(period);
-  // e[0..5]: the six cascaded EMAs, each seeded with the mean of the first period values of the one before.
-  double e[6];
-  std::size_t i = 0;
-  double total = 0.0;
-  for (; i < period; ++i) total += x[i];
-  e[0] = total / p;
-  for (int level = 1; level < 6; ++level) {
-    total = e[level - 1];
-    for (std::size_t j = 1; j < period; ++j, ++i) {
-      e[0] = k * x[i] + keep * e[0];
-      for (int up = 1; up < level; ++up) e[up] = k * e[up - 1] + keep * e[up];
-      total += e[level - 1];
-    }
-    e[level] = total / p;
-  }
   const double v2 = vfactor * vfactor;
   const double c1 = -(v2 * vfactor);
   const double c2 = 3.0 * (v2 - c1);
   const double c3 = -6.0 * v2 - 3.0 * (vfactor - c1);
   const double c4 = 1.0 + 3.0 * vfactor - c1 + 3.0 * v2;
   Series out = nan_series(x.size());
-  out[i - 1] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2];
-  for (; i < x.size(); ++i) {
-    e[0] = k * x[i] + keep * e[0];
-    for (int up = 1; up < 6; ++up) e[up] = k * e[up - 1] + keep * e[up];
-    out[i] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2];
-  }
+  ema_cascade<6>(x, period, [k, keep](double prev, double in) { return k * in + keep * prev; },
+                 [&](std::size_t i, const double* e) { out[i] = c1 * e[5] + c2 * e[4] + c3 * e[3] + c4 * e[2]; });
   return out;
 }
 

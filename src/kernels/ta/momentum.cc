@@ -20,23 +20,23 @@ TaResult<Series> rsi(std::span<const double> x, std::size_t period) {
   const double p = static_cast<double>(period);
   Series out = nan_series(x.size());
   double gain = 0.0, loss = 0.0;
-  auto take = [&](std::size_t i) {
+  for (std::size_t i = 1; i <= period; ++i) {
     const double move = x[i] - x[i - 1];
     if (move < 0.0)
       loss -= move;
     else
       gain += move;
-  };
-  for (std::size_t i = 1; i <= period; ++i) take(i);
+  }
   gain /= p;
   loss /= p;
   out[period] = rsi_value(gain, loss);
+  // Wilder smoothing: avg = (avg * (p - 1) + new) / p, for the gain and the loss alike.
+  const double keep = p - 1.0;
   for (std::size_t i = period + 1; i < x.size(); ++i) {
-    gain *= p - 1.0;
-    loss *= p - 1.0;
-    take(i);
-    gain /= p;
-    loss /= p;
+    const double move = x[i] - x[i - 1];
+    const bool down = move < 0.0;
+    gain = (gain * keep + (down ? 0.0 : move)) / p;
+    loss = (loss * keep - (down ? move : 0.0)) / p;
     out[i] = rsi_value(gain, loss);
   }
   return out;

@@ -1,0 +1,99 @@
+// Times the technical-analysis kernels and the normalisation methods over a series read from a file of
+// raw doubles; bench/ta.py drives it and sets the ta-lib wheel beside it.
+//
+//   lirn_ta_bench FILE ROWS CHUNK PERIOD...   one line "kernel period seconds" per kernel and period,
+//                                             then "method:NAME 0 seconds" per normalisation method at its
+//                                             defaults; every kernel runs over consecutive CHUNK-row
+//                                             slices, as it does over the instruments of a panel
+//
+// FILE holds 2 * ROWS doubles: the series x, then the series y for CORREL.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernels/ta/adaptive.h"
+#include "kernels/ta/average.h"
+#include "kernels/ta/bands.h"
+#include "kernels/ta/momentum.h"
+#include "kernels/ta/statistic.h"
+#include "utils/ts_norm/method.h"
+#include "series_file.h"
+
+using namespace lirn;
+
+namespace {
+
+// Best of three runs, in seconds; a refused run prints its error and counts as 0.
+double best_time(const std::function<bool()>& run) {
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!run()) return 0.0;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+template <class R>
+bool ok(const R& result) {
+  if (!result) std::fprintf(stderr, "refused: %s\n", result.error().text().c_str());
+  return result.has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s FILE ROWS CHUNK PERIOD...\n", argv[0]);
+    return 2;
+  }
+  const std::size_t rows = std::strtoull(argv[2], nullptr, 10);
+  const auto input = bench::read_doubles(argv[1], 2 * rows);
+  if (!input) return 1;
+  const std::vector<double>& data = *input;
+  const std::size_t chunk = std::strtoull(argv[3], nullptr, 10);
+  std::span<const double> x, y;  // the current slice
+  // Runs `one` over every slice; false as soon as one run is refused.
+  auto slices = [&](const std::function<bool()>& one) {
+    for (std::size_t start = 0; start < rows; start += chunk) {
+      const std::size_t n = std::min(chunk, rows - start);
+      x = std::span<const double>(data.data() + start, n);
+      y = std::span<const double>(data.data() + rows + start, n);
+      if (!one()) return false;
+    }
+    return true;
+  };
+
+  using Kernel = std::function<bool(std::size_t)>;
+  const std::vector<std::pair<const char*, Kernel>> kernels = {
+      {"SMA", [&](std::size_t p) { return ok(ta::sma(x, p)); }},
+      {"EMA", [&](std::size_t p) { return ok(ta::ema(x, p, ta::ema_factor(p))); }},
+      {"WMA", [&](std::size_t p) { return ok(ta::wma(x, p)); }},
+      {"TRIMA", [&](std::size_t p) { return ok(ta::trima(x, p)); }},
+      {"DEMA", [&](std::size_t p) { return ok(ta::dema(x, p)); }},
+      {"TEMA", [&](std::size_t p) { return ok(ta::tema(x, p)); }},
+      {"T3", [&](std::size_t p) { return ok(ta::t3(x, p, 0.7)); }},
+      {"KAMA", [&](std::size_t p) { return ok(ta::kama(x, p)); }},
+      {"LINEARREG_SLOPE", [&](std::size_t p) { return ok(ta::linearreg_slope(x, p)); }},
+      {"CORREL", [&](std::size_t p) { return ok(ta::correl(x, y, p)); }},
+      {"BBANDS", [&](std::size_t p) { return ok(ta::bbands(x, p, 2.0, 2.0)); }},
+      {"RSI", [&](std::size_t p) { return ok(ta::rsi(x, p)); }},
+  };
+  for (int a = 4; a < argc; ++a) {
+    const std::size_t p = std::strtoull(argv[a], nullptr, 10);
+    for (const auto& [name, kernel] : kernels)
+      std::printf("%s %zu %.9f\n", name, p, best_time([&] { return slices([&] { return kernel(p); }); }));
+  }
+  std::printf("MAMA 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::mama(x, 0.5, 0.05)); }); }));
+  for (std::size_t k = 0; k < kTsNormKindCount; ++k) {
+    const TsNormMethod m = TsNormMethod::defaults(static_cast<TsNormKind>(k));
+    std::printf("method:%s 0 %.9f\n", std::string(m.name()).c_str(),
+                best_time([&] { return slices([&] { return m.apply(x).has_value(); }); }));
+  }
+  return 0;
+}
