@@ -37,6 +37,7 @@ inline constexpr char kDirectExposureWeightsDoc[] =
     "direct_exposure_weights(batch, factor, normalize_method, leverage, risk_neutral, max_weight, min_weight)\n--\n\n";
 
 // Method records, each defined beside its body (module.cc adds them in the body's order).
+extern const PyMethodDef compute_arrow_method;
 extern const PyMethodDef get_operators_method;
 extern const PyMethodDef ts_norm_method;
 extern const PyMethodDef cs_sorting_weights_method;

@@ -2,24 +2,15 @@
 
 #include <algorithm>
 #include <span>
-#include <string_view>
-#include <utility>
 
 #include "common/thread_pool.h"
+#include "eval/cs_workspace.h"
 
 namespace lirn {
 namespace {
 
 // Instruments per claimed chunk while filling the key columns.
 constexpr std::size_t kKeyGrain = 16;
-
-std::vector<std::pair<std::string_view, const FactorData*>> by_name(const Panel& panel) {
-  std::vector<std::pair<std::string_view, const FactorData*>> out;
-  out.reserve(panel.size());
-  for (const auto& [symbol, data] : panel) out.emplace_back(symbol, &data);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return out;
-}
 
 struct KeyValues {
   std::vector<std::int64_t> dt;
@@ -46,7 +37,7 @@ KeyValues key_values(std::span<const FactorData* const> instruments, std::span<c
 
 SessionLayout::SessionLayout(const Panel& panel)
     : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
-  const auto ordered = by_name(panel);
+  const auto ordered = sorted_instruments(panel);
   symbols.reserve(ordered.size());
   instruments.reserve(ordered.size());
   row_offsets.reserve(ordered.size() + 1);

@@ -242,8 +242,8 @@ TEST(RollingReference, VarianceOfLargeOffsetsStaysAccurate) {
     EXPECT_TRUE(close_series(rolling_var_std(v, window, false), brute(v, window, variance), 1e-3)) << window;
 }
 
-// The sorted buffer and the ranked window give bit-identical ranks and quantiles, including the sign
-// of zero order statistics, over many chunks of the ranked window.
+// The sorted buffer, the ranked window and (for ranks) the scan give bit-identical ranks and
+// quantiles, including the sign of zero order statistics, over many chunks of the ranked window.
 TEST(RollingReference, SortedBufferAndRankedWindowAgree) {
   using rolling::OrderMethod;
   const V v = tie_series(12000, 3, true);
@@ -252,6 +252,8 @@ TEST(RollingReference, SortedBufferAndRankedWindowAgree) {
     V a(v.size()), b(v.size());
     rolling::rolling_rank_with(v, window, OrderMethod::sorted_buffer, a);
     rolling::rolling_rank_with(v, window, OrderMethod::ranked, b);
+    EXPECT_TRUE(same_series(b, a));
+    rolling::rolling_rank_with(v, window, OrderMethod::scan, b);
     EXPECT_TRUE(same_series(b, a));
     for (double q : {0.0, 0.3, 0.5, 1.0}) {
       rolling::rolling_quantile_with(v, window, q, OrderMethod::sorted_buffer, a);

@@ -1,0 +1,82 @@
+#include "session/compute_driver.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "common/fault.h"
+#include "common/thread_pool.h"
+#include "eval/cs_cache.h"
+#include "session/cross_section_pass.h"
+#include "session/factor_session.h"
+#include "session/symbol_pass.h"
+
+namespace lirn {
+namespace {
+
+// Rows per claimed chunk when a column is filled.
+constexpr std::size_t kFillGrain = 1 << 16;
+
+void fill_nan(std::vector<double>& column, double fill) {
+  parallel_for_ranges(column.size(), kFillGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (std::isnan(column[r])) column[r] = fill;
+    }
+  });
+}
+
+}  // namespace
+
+Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::string> factors,
+                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
+  if (names.size() != factors.size()) fault("one name per factor");
+  FactorSession session(std::move(panel), SessionConfig::default_config());
+  clear_cs_cache();
+
+  std::vector<CompiledHandle> compiled;
+  compiled.reserve(factors.size());
+  for (const std::string& text : factors) {
+    auto handle = session.compile(text);
+    if (!handle) return fail(std::move(handle.error()));
+    compiled.push_back(std::move(*handle));
+  }
+  std::vector<RootKind> kinds;
+  kinds.reserve(compiled.size());
+  for (const CompiledHandle& c : compiled) kinds.push_back(RootKind::of(*c));
+
+  const SessionLayout& layout = session.layout;
+  std::vector<std::vector<double>> columns(factors.size());
+  std::vector<std::span<double>> outputs;
+  outputs.reserve(columns.size());
+  for (auto& column : columns) {
+    column.assign(layout.total_rows, std::numeric_limits<double>::quiet_NaN());
+    outputs.emplace_back(column);
+  }
+
+  std::vector<SymbolTask> tasks;
+  tasks.reserve(layout.symbols.size());
+  for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
+  evaluate_symbols(tasks, compiled, kinds, layout.row_offsets, session.panel, session.config.single_precision, outputs);
+
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    if (!kinds[i].is_time_series()) apply_cross_section(layout.date_groups(), outputs[i], kinds[i]);
+  }
+  if (fill_na_value && !std::isnan(*fill_na_value)) {
+    for (auto& column : columns) fill_nan(column, *fill_na_value);
+  }
+
+  std::vector<ExportField> fields = layout.key_fields;
+  std::vector<ExportArray> arrays = {layout.dt_array, layout.symbol_array};
+  fields.reserve(fields.size() + names.size());
+  arrays.reserve(arrays.size() + columns.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    fields.push_back({names[i], ExportType::float64(), true});
+    arrays.push_back(ExportArray::float64(std::move(columns[i])));
+  }
+  auto batch = ExportBatch::make(std::move(fields), std::move(arrays));
+  if (!batch) return fail(FactorError::eval("Arrow error: " + batch.error().message));
+  return std::move(*batch);
+}
+
+}  // namespace lirn

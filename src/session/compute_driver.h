@@ -1,0 +1,19 @@
+// The factor computation of one call, from the imported batches to the output batch.
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+
+#include "arrow/export_batch.h"
+#include "common/error.h"
+#include "data/factor_data.h"
+
+namespace lirn {
+
+// Builds the session over the panel, compiles every factor (the first failure ends the call), evaluates them per instrument on the worker pool, applies the per-date step
+// of cross-section roots, replaces NaN by fill_na_value when given, and assembles the batch: "dt",
+// "symbol", then one Float64 column per name. names holds one name per factor.
+Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::string> factors,
+                                         std::span<const std::string> names, std::optional<double> fill_na_value);
+
+}  // namespace lirn

@@ -1,0 +1,35 @@
+#include "session/symbol_pass.h"
+
+#include "common/fault.h"
+#include "common/thread_pool.h"
+#include "eval/evaluate.h"
+#include "ext/indicator_cache.h"
+
+namespace lirn {
+
+bool evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
+                          const Panel& workspace, bool single_precision, std::span<double> dest) {
+  const auto written = kind.is_time_series()
+                           ? evaluate_into(factor, data, &workspace, single_precision, dest)
+                           : evaluate_cs_input_into(factor, data, &workspace, single_precision, dest);
+  return written.has_value();
+}
+
+void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const CompiledHandle> factors,
+                      std::span<const RootKind> kinds, std::span<const std::uint64_t> row_offsets,
+                      const Panel& workspace, bool single_precision, std::span<const std::span<double>> outputs) {
+  if (kinds.size() != factors.size() || outputs.size() != factors.size()) fault("one kind and one column per factor");
+  parallel_for(tasks.size(), [&](std::size_t t) {
+    const SymbolTask& task = tasks[t];
+    clear_indicator_cache();
+    const std::size_t offset = checked_at(row_offsets, task.index);
+    const std::size_t rows = task.data->rows();
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+      if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
+      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
+                           outputs[i].subspan(offset, rows));
+    }
+  });
+}
+
+}  // namespace lirn

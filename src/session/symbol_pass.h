@@ -1,0 +1,35 @@
+// The per-instrument pass: every factor evaluated for every instrument, straight into the output columns.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "data/factor_data.h"
+#include "expr/compile_cache.h"
+#include "session/root_kind.h"
+
+namespace lirn {
+
+// One work item: an instrument of the session, its position in the session's order and its data.
+struct SymbolTask {
+  std::string_view symbol;
+  std::uint64_t index;
+  const FactorData* data;
+};
+
+// Evaluates one factor for one instrument into dest (the instrument's rows): the whole expression for a
+// time-series root, the root's input for a cross-section root; truth values as 1.0 and 0.0. A result
+// longer than dest is cut at dest's end, a shorter one leaves the remaining rows as they are. Returns
+// false, writing nothing, when the evaluation fails.
+bool evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
+                          const Panel& workspace, bool single_precision, std::span<double> dest);
+
+// On the worker pool, one instrument per claimed task: empties the worker's indicator cache, then
+// evaluates every factor and writes it at the instrument's rows of its output column (global rows from
+// row_offsets[index]). A failing evaluation leaves those rows as they were (NaN). outputs[i] belongs to
+// factors[i] and kinds[i].
+void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const CompiledHandle> factors,
+                      std::span<const RootKind> kinds, std::span<const std::uint64_t> row_offsets,
+                      const Panel& workspace, bool single_precision, std::span<const std::span<double>> outputs);
+
+}  // namespace lirn

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/thread_pool.h"
+#include "eval/cross_section.h"
+#include "eval/cs_cache.h"
+#include "eval/cs_statistic.h"
+#include "eval/cs_workspace.h"
+#include "eval/evaluator.h"
+
+namespace lirn {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Series {
+  std::string symbol;
+  std::vector<std::int64_t> dates;  // date-times as plain ticks
+  std::vector<double> x;
+};
+
+Panel make_panel(const std::vector<Series>& all) {
+  Panel panel;
+  for (const auto& s : all) {
+    std::vector<DateTime> dates;
+    for (auto t : s.dates) dates.push_back(DateTime::from_nanos(t * 1'000'000'000));
+    FieldMap fields;
+    fields.emplace("x", s.x);
+    panel.emplace(s.symbol, std::move(FactorData::create(std::move(dates), std::move(fields)).value()));
+  }
+  return panel;
+}
+
+// $x, then the operator over it; `op` < 0 builds CSScale with the target.
+NodeGraph cs_graph(int op, double target = 1.0) {
+  NodeGraph g;
+  const NodeId x = g.append(Node::field_ref("x"));
+  if (op < 0) {
+    g.append(Node::cs_scale(x, target));
+  } else {
+    g.append(Node::cs_unary(static_cast<CsOp>(op), x));
+  }
+  return g;
+}
+
+Result<std::vector<double>> run(const NodeGraph& g, const Panel* workspace, const FactorData& data) {
+  EvalContext ctx(data, workspace, g.size(), false);
+  Result<Value> v = eval_node(g.nodes(), static_cast<NodeId>(g.size() - 1), ctx);
+  if (!v) return fail(v.error());
+  return v->to_vec();
+}
+
+std::vector<double> run_ok(const NodeGraph& g, const Panel& panel, const std::string& symbol) {
+  Result<std::vector<double>> r = run(g, &panel, panel.at(symbol));
+  EXPECT_TRUE(r.has_value()) << symbol << ": " << (r ? "" : r.error().display());
+  return r.value_or(std::vector<double>{});
+}
+
+void expect_same(const std::vector<double>& got, const std::vector<double>& expected, const std::string& name) {
+  ASSERT_EQ(got.size(), expected.size()) << name;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << name << " row " << i << ": " << got[i];
+    } else {
+      EXPECT_DOUBLE_EQ(got[i], expected[i]) << name << " row " << i;
+    }
+  }
+}
+
+class CrossSection : public ::testing::Test {
+protected:
+  void SetUp() override { clear_cs_cache(); }
+  void TearDown() override { clear_cs_cache(); }
+};
+
+struct OpCase {
+  const char* name;
+  int op;  // CsOp code, or -1 for CSScale
+  double target;
+  std::vector<double> a, b, c;  // x of A, B, C at dates 1, 2, 3
+  std::vector<double> ea, eb, ec;
+};
+
+TEST_F(CrossSection, ThreeInstrumentsTable) {
+  const double t = 1.0 / 3;
+  const std::vector<OpCase> cases = {
+      {"rank", 0, 1, {1, 2, 5}, {3, 2, 5}, {2, 5, kNaN}, {t, 0.5, 0.75}, {1, 0.5, 0.75}, {2 * t, 1, kNaN}},
+      {"mean", 1, 1, {1, 2, kNaN}, {3, 4, 6}, {2, kNaN, kNaN}, {2, 3, kNaN}, {2, 3, 6}, {2, kNaN, kNaN}},
+      // One valid value: std 0, z-score NaN; two values: skew NaN.
+      {"std", 2, 1, {1, 5, kNaN}, {3, kNaN, kNaN}, {2, kNaN, 4}, {1, 0, kNaN}, {1, kNaN, kNaN}, {1, kNaN, 0}},
+      {"skew", 3, 1, {1, 1, 0}, {2, 2, 0}, {4, kNaN, 1}, {0.381802, kNaN, 0.707107},
+       {0.381802, kNaN, 0.707107}, {0.381802, kNaN, 0.707107}},
+      {"median", 5, 1, {1, 7, 2}, {3, 8, kNaN}, {2, kNaN, kNaN}, {2, 7.5, 2}, {2, 7.5, kNaN}, {2, kNaN, kNaN}},
+      {"zscore", 6, 1, {1, 1, 4}, {2, 1 + 1e-15, kNaN}, {3, 1, kNaN}, {-1, kNaN, kNaN}, {0, kNaN, kNaN},
+       {1, kNaN, kNaN}},
+      {"scale target 2", -1, 2, {1, 0, -4}, {-3, 0, kNaN}, {kNaN, kNaN, kNaN}, {0.5, kNaN, -2},
+       {-1.5, kNaN, kNaN}, {kNaN, kNaN, kNaN}},
+  };
+  for (const auto& c : cases) {
+    clear_cs_cache();
+    const Panel panel = make_panel({{"A", {1, 2, 3}, c.a}, {"B", {1, 2, 3}, c.b}, {"C", {1, 2, 3}, c.c}});
+    const NodeGraph g = cs_graph(c.op, c.target);
+    if (c.op == 3) {  // irrational: compare loosely
+      const auto got = run_ok(g, panel, "A");
+      EXPECT_NEAR(got[0], c.ea[0], 1e-6);
+      EXPECT_TRUE(std::isnan(got[1]));
+      EXPECT_NEAR(got[2], c.ea[2], 1e-6);
+      continue;
+    }
+    expect_same(run_ok(g, panel, "A"), c.ea, std::string(c.name) + " A");
+    expect_same(run_ok(g, panel, "B"), c.eb, std::string(c.name) + " B");
+    expect_same(run_ok(g, panel, "C"), c.ec, std::string(c.name) + " C");
+  }
+}
+
+TEST_F(CrossSection, SingleInstrumentResults) {
+  const Panel panel = make_panel({{"A", {1, 2, 3, 4}, {2, -4, 0, kNaN}}});
+  struct Case {
+    int op;
+    std::vector<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {0, {1, 1, 1, kNaN}},           // rank: NaN where x is NaN
+      {1, {2, -4, 0, kNaN}},          // mean: x itself
+      {2, {0, 0, 0, kNaN}},           // std: NaN where x is NaN
+      {3, {kNaN, kNaN, kNaN, kNaN}},  // skew
+      {5, {2, -4, 0, kNaN}},          // median
+      {6, {kNaN, kNaN, kNaN, kNaN}},  // z-score
+      {-1, {1, -1, kNaN, kNaN}},      // scale: the target with the sign of x
+  };
+  for (const auto& c : cases) {
+    const NodeGraph g = cs_graph(c.op);
+    expect_same(run_ok(g, panel, "A"), c.expected, "one instrument, op " + std::to_string(c.op));
+    expect_same(run(g, nullptr, panel.at("A")).value(), c.expected, "no workspace, op " + std::to_string(c.op));
+  }
+}
+
+TEST_F(CrossSection, MissingRowsRepeatedDatesAndNearTies) {
+  const double below_one = 1.0 - 1.1102230246251565e-16;
+  // B has no row at date 2; A lists date 1 twice (its later row counts for everyone, its own rows
+  // keep their own x); C is a near-tie of A at date 3.
+  const Panel panel = make_panel({{"A", {1, 1, 2, 3}, {9, 2, 1, 1.0}},
+                                  {"B", {1, 3}, {3, 5}},
+                                  {"C", {1, 2, 3}, {1, 4, below_one}}});
+  const NodeGraph rank = cs_graph(0);
+  // date 1 list: A's later row 2, B 3, C 1.
+  expect_same(run_ok(rank, panel, "A"), {(1 * 0.5 + 3) / 3, 2.0 / 3, 0.5, 0.5}, "A");
+  expect_same(run_ok(rank, panel, "B"), {1, 1}, "B");
+  expect_same(run_ok(rank, panel, "C"), {1.0 / 3, 1, 0.5}, "C");
+  const NodeGraph mean = cs_graph(1);
+  expect_same(run_ok(mean, panel, "B"), {2, (1.0 + 5 + below_one) / 3}, "mean B");
+}
+
+// An instrument whose child fails takes no part; the failing instrument itself gets its error.
+TEST_F(CrossSection, FailingChildOfAnotherInstrumentIsLeftOut) {
+  Panel panel = make_panel({{"A", {1, 2}, {1, 2}}, {"B", {1, 2}, {5, 0}}, {"C", {1, 2}, {3, 1}}});
+  NodeGraph g;
+  // The field y exists only for A and C.
+  const NodeId y = g.append(Node::field_ref("y"));
+  g.append(Node::cs_unary(CsOp::CSRank, y));
+  for (const char* s : {"A", "C"}) {
+    auto& data = panel.at(s);
+    FieldMap fields = data.fields();
+    fields.emplace("y", data.fields().at("x"));
+    data = FactorData::create(std::vector<DateTime>(data.dates().begin(), data.dates().end()), fields).value();
+  }
+  expect_same(run_ok(g, panel, "A"), {0.5, 1}, "A");
+  expect_same(run_ok(g, panel, "C"), {1, 0.5}, "C");
+  const auto b = run(g, &panel, panel.at("B"));
+  ASSERT_FALSE(b.has_value());
+  EXPECT_EQ(b.error().kind(), FactorError::Kind::FieldNotFound);
+}
+
+// A child with fewer or more elements than the instrument has dates: missing rows read NaN.
+TEST_F(CrossSection, ChildLengthDiffersFromDates) {
+  for (const auto& [b_dates, b_x] : std::vector<std::pair<std::vector<std::int64_t>, std::vector<double>>>{
+           {{1, 2}, {4, 1}}, {{1, 2, 3, 4, 5}, {4, 1, 2, 7, 7}}}) {
+    clear_cs_cache();
+    const Panel panel =
+        make_panel({{"A", {1, 2, 3}, {1, 2, 3}}, {"B", b_dates, b_x}, {"C", {1, 2, 3, 4}, {0, 0, 0, 0}}});
+    NodeGraph g;
+    const NodeId x = g.append(Node::field_ref("x"));
+    const NodeId other = g.append(Node::instrument(NodeKind::ChangeInstrument, "B", x));
+    g.append(Node::cs_unary(CsOp::CSRank, other));
+    // Every instrument's child is B's series, read row by row against its own dates.
+    const auto a = run_ok(g, panel, "A");
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_DOUBLE_EQ(a[0], 2.0 / 3);  // date 1: 4 from A, B, C's first rows
+    EXPECT_EQ(a[2] == a[2], b_x.size() > 2) << "row 3 exists only where B has a third value";
+    EXPECT_EQ(run_ok(g, panel, "C").size(), 4u);
+  }
+}
+
+TEST_F(CrossSection, SortedInstrumentsUseByteOrder) {
+  const Panel panel = make_panel({{"b", {1}, {1}}, {"C", {1}, {1}}, {"a", {1}, {1}}, {"ab", {1}, {1}}});
+  std::vector<std::string> order;
+  for (const auto& [symbol, data] : sorted_instruments(panel)) order.emplace_back(symbol);
+  EXPECT_EQ(order, (std::vector<std::string>{"C", "a", "ab", "b"}));
+}
+
+TEST_F(CrossSection, ClearedCacheNeverServesAnEarlierCall) {
+  Panel panel = make_panel({{"A", {1}, {1}}, {"B", {1}, {2}}});
+  const NodeGraph g = cs_graph(1);
+  expect_same(run_ok(g, panel, "A"), {1.5}, "first call");
+  // Same panel object, same node vector, new data: a new call starts with clear_cs_cache().
+  panel = make_panel({{"A", {1}, {10}}, {"B", {1}, {20}}});
+  clear_cs_cache();
+  expect_same(run_ok(g, panel, "A"), {15}, "second call");
+}
+
+// The Part's algorithm, literally: for each row, every instrument's last row at that date-time.
+std::vector<double> reference(const Panel& panel, const std::string& self, int op, double target) {
+  const auto instruments = sorted_instruments(panel);
+  const FactorData& me = panel.at(self);
+  const auto x = me.fields().at("x");
+  std::vector<double> out(me.rows(), kNaN);
+  for (std::size_t i = 0; i < me.rows(); ++i) {
+    if (std::isnan(x[i])) continue;
+    std::vector<double> list;
+    for (const auto& [symbol, data] : instruments) {
+      std::optional<std::size_t> found;
+      for (std::size_t r = 0; r < data->rows(); ++r)
+        if (data->dates()[r] == me.dates()[i]) found = r;
+      if (found && !std::isnan(data->fields().at("x")[*found])) list.push_back(data->fields().at("x")[*found]);
+    }
+    if (list.empty()) continue;
+    if (op < 0) {
+      double s = -0.0;
+      for (double v : list) s += std::fabs(v);
+      out[i] = s != 0.0 ? (target / s) * x[i] : kNaN;
+    } else {
+      out[i] = cs_statistic(static_cast<std::uint8_t>(op), list, x[i]);
+    }
+  }
+  return out;
+}
+
+TEST_F(CrossSection, AgreesWithTheRowByRowAlgorithmOnEveryThread) {
+  std::mt19937_64 rng(11);
+  const std::vector<double> pool = {1.0, 1.0 + 2.220446049250313e-16, 2.0, -3.5, 0.0, kNaN, 7.25, 1e9, -0.0};
+  std::vector<Series> all;
+  for (int s = 0; s < 23; ++s) {
+    Series series{"S" + std::to_string(s), {}, {}};
+    const std::size_t rows = rng() % 40;
+    for (std::size_t r = 0; r < rows; ++r) {
+      series.dates.push_back(static_cast<std::int64_t>(rng() % 25));  // unsorted, repeated
+      series.x.push_back(rng() % 3 == 0 ? pool[rng() % pool.size()] : static_cast<double>(rng() % 1000) / 7);
+    }
+    all.push_back(series);
+  }
+  const Panel panel = make_panel(all);
+  for (int op : {0, 1, 2, 3, 4, 5, 6, -1}) {
+    clear_cs_cache();
+    const NodeGraph g = cs_graph(op, 2.5);
+    std::vector<std::vector<double>> got(all.size());
+    parallel_for(all.size(), [&](std::size_t i) { got[i] = run(g, &panel, panel.at(all[i].symbol)).value(); });
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto expected = reference(panel, all[i].symbol, op, 2.5);
+      ASSERT_EQ(got[i].size(), expected.size());
+      for (std::size_t r = 0; r < expected.size(); ++r) {
+        ASSERT_TRUE(got[i][r] == expected[r] || (std::isnan(got[i][r]) && std::isnan(expected[r])))
+            << "op " << op << " " << all[i].symbol << " row " << r << ": " << got[i][r] << " vs " << expected[r];
+      }
+    }
+  }
+}
+
+TEST_F(CrossSection, NestedInsideNested) {
+  const Panel panel = make_panel({{"A", {1, 2}, {1, 9}}, {"B", {1, 2}, {3, 8}}, {"C", {1, 2}, {2, 7}}});
+  NodeGraph g;
+  const NodeId x = g.append(Node::field_ref("x"));
+  const NodeId inner = g.append(Node::cs_unary(CsOp::CSRank, x));
+  const NodeId neg = g.append(Node::unary(NodeKind::Negate, inner));
+  g.append(Node::cs_unary(CsOp::CSRank, neg));
+  std::vector<std::vector<double>> got(3);
+  const char* names[] = {"A", "B", "C"};
+  parallel_for(3, [&](std::size_t i) { got[i] = run(g, &panel, panel.at(names[i])).value(); });
+  expect_same(got[0], {1, 1.0 / 3}, "A");
+  expect_same(got[1], {1.0 / 3, 2.0 / 3}, "B");
+  expect_same(got[2], {2.0 / 3, 1}, "C");
+}
+
+}  // namespace
+}  // namespace lirn
