@@ -23,6 +23,7 @@ public:
   // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
   const Value* find(NodeId id) const;
   void store(NodeId id, Value value);
+  void erase(NodeId id);
 
 private:
   static constexpr unsigned kPageBits = 6;

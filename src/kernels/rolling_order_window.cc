@@ -40,24 +40,23 @@ RankedWindow::RankedWindow(std::span<const double> values, std::size_t w)
   const std::size_t block = std::min(values.size(), chunk_ + w);
   distinct_.reserve(block);
   keys_.reserve(block);
+  ranking_.reserve(block);
   tree_.reserve(block + 1);
 }
 
 void RankedWindow::start_chunk(std::size_t row) {
   const std::size_t end = std::min(values_.size(), row + chunk_);
   block_first_ = row - std::min(row, w_);
-  distinct_.clear();
+  // Rank the block's valid values: sort (value, row) pairs, then number the distinct values.
+  ranking_.clear();
   for (std::size_t r = block_first_; r < end; ++r)
-    if (is_valid(values_[r])) distinct_.push_back(values_[r]);
-  std::sort(distinct_.begin(), distinct_.end());
-  distinct_.erase(std::unique(distinct_.begin(), distinct_.end()), distinct_.end());
-  keys_.resize(end - block_first_);
-  for (std::size_t r = block_first_; r < end; ++r) {
-    const double x = values_[r];
-    keys_[r - block_first_] = is_valid(x) ? static_cast<std::uint32_t>(std::lower_bound(distinct_.begin(),
-                                                                                         distinct_.end(), x) -
-                                                                        distinct_.begin())
-                                          : UINT32_MAX;
+    if (is_valid(values_[r])) ranking_.push_back({values_[r], static_cast<std::uint32_t>(r - block_first_)});
+  std::sort(ranking_.begin(), ranking_.end(), [](const Ranked& a, const Ranked& b) { return a.value < b.value; });
+  keys_.assign(end - block_first_, UINT32_MAX);
+  distinct_.clear();
+  for (const Ranked& e : ranking_) {
+    if (distinct_.empty() || distinct_.back() != e.value) distinct_.push_back(e.value);
+    keys_[e.row] = static_cast<std::uint32_t>(distinct_.size() - 1);
   }
   // The rows before `row` are the window so far: count them, then fold the counts into the tree.
   const std::size_t k = distinct_.size();

@@ -59,6 +59,11 @@ private:
   std::size_t chunk_;                 // rows per chunk
   std::size_t chunk_end_ = 0;         // first row of the next chunk
   std::size_t block_first_ = 0;       // first row whose key is known
+  struct Ranked {
+    double value;
+    std::uint32_t row;  // block row
+  };
+  std::vector<Ranked> ranking_;       // the block's valid values with their rows, by value
   std::vector<double> distinct_;      // distinct valid values of the block, ascending
   std::vector<std::uint32_t> keys_;   // rank of each block row's value in distinct_
   std::vector<std::int32_t> tree_;    // Fenwick tree of counts, 1-based
@@ -68,8 +73,9 @@ private:
   std::vector<bool> zero_signs_;      // signs of the zeros in the window, the front of the group last
 };
 
-// Which window a rank or quantile kernel uses.
-enum class OrderMethod { automatic, sorted_buffer, ranked };
+// Which window a rank or quantile kernel uses; `scan` (rank only) compares the row's value with every
+// row of its window, no structure at all, the fastest for short windows.
+enum class OrderMethod { automatic, scan, sorted_buffer, ranked };
 
 void rolling_rank_with(std::span<const double> values, std::int32_t window, OrderMethod method, std::span<double> out);
 void rolling_quantile_with(std::span<const double> values, std::int32_t window, double q, OrderMethod method,

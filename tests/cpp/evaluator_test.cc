@@ -112,6 +112,12 @@ TEST(Evaluator, SharedSubexpressionsAreComputedOnce) {
   probe_calls = 0;
   expect_column(evaluate(compile("a = probe($x); a + a * a", reg), data, nullptr, false), {2, 6}, "shared");
   EXPECT_EQ(probe_calls.load(), 1);
+  // Values released once their last parent is done are never needed again.
+  probe_calls = 0;
+  expect_column(evaluate(compile("a = probe($x); b = a * 2; c = b + a; If(c > 3, a, b) + Ref(a, 1) + c", reg), data,
+                         nullptr, false),
+                {NaN, 2 + 1 + 6}, "shared at several depths");
+  EXPECT_EQ(probe_calls.load(), 1);
 }
 
 TEST(Evaluator, RegisteredOperatorFaultsBecomeEvalErrors) {
