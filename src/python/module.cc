@@ -19,6 +19,7 @@ const std::vector<const PyMethodDef*> kMainFunctions = {
     &get_operators_method,
 };
 const std::vector<const PyMethodDef*> kUtilsFunctions = {
+    &ts_norm_method,
     &cs_sorting_weights_method,
     &event_driven_weights_method,
     &direct_exposure_weights_method,
