@@ -223,10 +223,8 @@ TEST(RollingReference, RunningStatisticsMatchRecomputation) {
     }
     EXPECT_TRUE(close_series(rolling_corr(x, y, window), corr, 1e-6));
     EXPECT_TRUE(close_series(rolling_cov(x, y, window), cov, 1e-9));
-    if (window <= 64) {  // positions of window + t lose digits in the sums for windows far beyond the series
-      EXPECT_TRUE(close_series(rolling_slope(y, window), slope, 1e-7));
-      EXPECT_TRUE(close_series(rolling_resi(y, window), resi, 1e-7));
-    }
+    EXPECT_TRUE(close_series(rolling_slope(y, window), slope, 1e-7));
+    EXPECT_TRUE(close_series(rolling_resi(y, window), resi, 1e-7));
   }
 }
 
@@ -319,4 +317,16 @@ TEST(RollingReference, HugeWindowAllocatesBySeriesLength) {
     EXPECT_LE(g_largest_allocation.load(), 64 * 1000u) << c.name;
     if (c.same_as_expanding) EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
   }
+}
+
+// A fit over a window longer than the series places the rows as a window of the series' length
+// would: positions near 2^31 would swamp the sums (slopes of +-inf, residuals off by far more than
+// the data's noise).
+TEST(RollingReference, FitOverWindowBeyondSeriesKeepsItsDigits) {
+  V v(1000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5 * static_cast<double>(i) + static_cast<double>(i % 7) * 0.1;
+  EXPECT_TRUE(same_series(rolling_slope(v, INT32_MAX), rolling_slope(v, 1000)));
+  EXPECT_TRUE(same_series(rolling_resi(v, INT32_MAX), rolling_resi(v, 1000)));
+  EXPECT_TRUE(same_series(rolling_rsquare(v, INT32_MAX), rolling_rsquare(v, 1000)));
+  EXPECT_TRUE(close_series(rolling_slope(v, INT32_MAX), rolling_slope(v, 0), 1e-10));
 }
