@@ -136,3 +136,17 @@ def test_calls_never_share_tables():
         frame = small([("2024-01-02", "A", 1.0 * scale), ("2024-01-02", "B", 3.0 * scale)])
         out = compute(frame, ["CSMean($x) + 0"])
         np.testing.assert_array_equal(out["CSMean($x) + 0"].to_numpy(), [2.0 * scale, 2.0 * scale])
+
+
+def test_instrument_whose_child_fails_takes_no_part():
+    # Corr against A's series fails for C (another length), so C's rows are NaN and A and B are ranked
+    # between themselves only.
+    frame = small([("2024-01-02", "A", 1.0), ("2024-01-03", "A", 4.0), ("2024-01-04", "A", 2.0),
+                   ("2024-01-05", "A", 8.0),
+                   ("2024-01-02", "B", 2.0), ("2024-01-03", "B", 3.0), ("2024-01-04", "B", 5.0),
+                   ("2024-01-05", "B", 7.0),
+                   ("2024-01-02", "C", 0.0), ("2024-01-03", "C", 9.0), ("2024-01-04", "C", 9.0)])
+    expr = "CSRank(If(Corr($x, ChangeInstrument('A', $x), 2) > 2, 0, $x)) + 0"
+    out = compute(frame, [expr])
+    np.testing.assert_array_equal(out[expr].to_numpy(),
+                                  [0.5, 1.0, 0.5, 1.0, 1.0, 0.5, 1.0, 0.5, np.nan, np.nan, np.nan])

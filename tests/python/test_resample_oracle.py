@@ -115,3 +115,13 @@ def test_keys_before_1970_use_floor_division():
                           "symbol": "A", "x": [1.0, 2.0]})
     out = core._compute_arrow(pa.Table.from_pandas(frame, preserve_index=False), ["TResample($x, 'T', 'sum')"])
     np.testing.assert_array_equal(out.column(2).to_numpy(), [1.0, 2.0])
+
+
+def test_truth_values_resample_as_numbers():
+    frame = panel(pd.date_range("2024-01-01", periods=90, freq="D"), shuffle=True)
+    expr = "TResample($x > 1, 'M', 'sum')"
+    out = core._compute_arrow(pa.Table.from_pandas(frame, preserve_index=False), [expr]).to_pandas()
+    truth = frame.assign(x=(frame["x"] > 1).astype(float))
+    for sym, part in truth.groupby("symbol"):
+        got = out.loc[out["symbol"] == sym, expr].to_numpy()
+        np.testing.assert_array_equal(got, reference(part, (1, "M", 0), "sum"))
