@@ -136,7 +136,7 @@ TEST(TaKernels, RefuseBadPeriodsBeforeShortInput) {
 }
 
 TEST(TaKernels, PeriodOneAveragesReturnTheSeries) {
-  const Series x = {3.0, -1.5, 7.25};
+  const Series x = {3.0, -1.5, 1e-20, 7.25};  // (1e-20 - (-1.5)) + (-1.5) would round to 0
   EXPECT_EQ(*sma(x, 1), x);
   EXPECT_EQ(*ema(x, 1, ema_factor(1)), x);
   EXPECT_EQ(*wma(x, 1), x);

@@ -235,6 +235,15 @@ def test_sliced_batches_and_dictionary_symbols():
         rows = np.flatnonzero(k == key)
         want[rows] = ed_reference(sig[3:303][rows], px[3:303][rows], 5, 100.0)
     assert_same(ed(ev), want)
+    # The same rows with plain Utf8 symbols, sliced: equal texts now form one instrument.
+    texts = pa.array(names[keys].tolist())
+    ev_utf8 = batch(symbol=texts, f=f64(sig), p=f64(px)).slice(3, 300)
+    want = np.zeros(300)
+    t = names[keys][3:303]
+    for name in set(t):
+        rows = np.flatnonzero(t == name)
+        want[rows] = ed_reference(sig[3:303][rows], px[3:303][rows], 5, 100.0)
+    assert_same(ed(ev_utf8), want)
 
 
 def test_record_batch_read_through_its_schema_and_columns():
@@ -293,6 +302,7 @@ def test_a_struct_array_from_arrow_c_array_is_a_batch():
 
 
 DT_FACTOR_COLUMNS = [
+    ({"x": f64([1.0])}, "missing 'dt' column"),
     ({"f": f64([1.0])}, "missing 'dt' column"),
     ({"dt": i64([1])}, "missing 'f' column"),
     ({"f": pa.array([1.0], pa.float32())}, "missing 'dt' column"),
