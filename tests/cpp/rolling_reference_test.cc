@@ -266,6 +266,10 @@ std::atomic<bool> g_track_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
 }  // namespace
 
+// Replaces the global allocation functions for this binary to record the largest request; GCC
+// cannot tell that these delete functions pair with the malloc of the replaced new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_track_allocations.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
@@ -280,6 +284,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 // A huge window on a short series allocates by the series, and gives the expanding results where the
 // statistic does not depend on the window's length.
@@ -315,7 +320,9 @@ TEST(RollingReference, HugeWindowAllocatesBySeriesLength) {
     const V huge_result = c.run(huge);
     g_track_allocations = false;
     EXPECT_LE(g_largest_allocation.load(), 64 * 1000u) << c.name;
-    if (c.same_as_expanding) EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
+    if (c.same_as_expanding) {
+      EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
+    }
   }
 }
 
