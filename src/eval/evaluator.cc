@@ -223,7 +223,15 @@ struct Frame {
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
   node_at(nodes, id);
   if (const Value* v = ctx.cache.find(id)) return *v;
-  std::vector<std::uint32_t> uses = count_uses(nodes, id);
+  // Only the outermost walk over a context releases values it no longer needs.
+  const bool release = !ctx.walking;
+  std::vector<std::uint32_t> uses = release ? count_uses(nodes, id) : std::vector<std::uint32_t>();
+  struct WalkFlag {
+    EvalContext& ctx;
+    bool was;
+    ~WalkFlag() { ctx.walking = was; }
+  } flag{ctx, ctx.walking};
+  ctx.walking = true;
   std::vector<Frame> stack;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
   while (!stack.empty()) {
@@ -268,7 +276,7 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
     if (!result) return fail(result.error());
     here.cache.store(stack.back().id, std::move(*result));
     stack.pop_back();
-    if (&here == &ctx) {
+    if (release && &here == &ctx) {
       // An operand whose last parent in this walk is done is not read again: release its value early,
       // so a long chain keeps only the values still waiting for a parent.
       for (std::size_t j = 0; auto c = operand(node, j); ++j) {

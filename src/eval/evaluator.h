@@ -42,6 +42,9 @@ struct EvalContext {
   const FactorData* data;   // the current instrument
   const Panel* workspace;   // all instruments, or null when the instrument is evaluated on its own
   bool single_precision;
+  // Set while an eval_node walk over this context runs; a walk started inside it (by an operation
+  // that evaluates more nodes of the same context) keeps every value, so the outer walk finds its own.
+  bool walking = false;
 };
 
 // The value of node id for the context's instrument, computing on demand exactly the operands that the
