@@ -39,17 +39,14 @@ void slide_extreme(std::span<const double> values, std::size_t w, Emit emit) {
       const bool keep = i != block && E::keeps(prefix_key, k);
       prefix_row = keep ? prefix_row : i;
       prefix_key = keep ? prefix_key : k;
-      std::size_t row = prefix_row;
-      double best = prefix_key;
       if (i + 1 < block + w && block != 0) {
         // The window starts inside the previous block.
         const std::size_t s = i + 1 - block;  // window_first(i) - (block - w)
-        if (E::keeps(suffix_key[s], best)) {
-          row = suffix_row[s];
-          best = suffix_key[s];
-        }
+        const bool earlier = E::keeps(suffix_key[s], prefix_key);
+        emit(i, earlier ? suffix_row[s] : prefix_row, earlier ? suffix_key[s] : prefix_key);
+      } else {
+        emit(i, prefix_row, prefix_key);
       }
-      emit(i, row, best);
     }
     if (end == n) break;
     suffix_row[w - 1] = end - 1;

@@ -41,6 +41,7 @@ RankedWindow::RankedWindow(std::span<const double> values, std::size_t w)
   distinct_.reserve(block);
   keys_.reserve(block);
   ranking_.reserve(block);
+  zero_signs_.reserve(std::min(values.size(), w + 1));
   tree_.reserve(block + 1);
 }
 
