@@ -191,6 +191,7 @@ def test_direct_exposure_matches_numpy_bit_for_bit(method, lev, neutral, max_w, 
     f[rng.random(len(dt)) < 0.1] = 1.0  # ties
     f[dt == 3] = 0.1  # an all-equal date whose mean rounds away from 0.1
     f[(dt == 5) & (rng.random(len(dt)) < 0.3)] = NAN
+    f[(dt == 6) & (rng.random(len(dt)) < 0.3)] = -NAN  # ranks below -inf
     got = de(batch(dt=i64(dt), f=f64(f)), method=method, leverage=lev, neutral=neutral, max_w=max_w, min_w=min_w)
     want = np.concatenate([de_reference(f[s], method, lev, neutral, max_w, min_w) for s in date_slices(dt)])
     assert_same(got, want)
