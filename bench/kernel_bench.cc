@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Kernel>> kernels;
   if (order) {
     using rolling::OrderMethod;
+    kernels.emplace_back("rank/scan", [x](std::int32_t w, std::span<double> o) {
+      rolling::rolling_rank_with(x, w, rolling::OrderMethod::scan, o);
+    });
     for (auto [name, method] : {std::pair{"sorted_buffer", OrderMethod::sorted_buffer},
                                 std::pair{"ranked", OrderMethod::ranked}}) {
       kernels.emplace_back(std::string("rank/") + name,

@@ -1,5 +1,6 @@
 #include "eval/evaluator.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -24,6 +25,11 @@ const Value* NodeSlots::find(NodeId id) const {
   if (!page) return nullptr;
   const auto& slot = (*page)[id & ((1u << kPageBits) - 1)];
   return slot ? &*slot : nullptr;
+}
+
+void NodeSlots::erase(NodeId id) {
+  if (id >= size_) index_fault(size_, id);
+  if (auto& page = pages_[id >> kPageBits]) (*page)[id & ((1u << kPageBits) - 1)].reset();
 }
 
 void NodeSlots::store(NodeId id, Value value) {
@@ -193,6 +199,18 @@ Result<Value> align_by_date(const Value& child, const FactorData& other, const F
   return Value::from_vec(std::move(out));
 }
 
+// How many operand edges of the nodes that id reaches in its own context point at each node.
+std::vector<std::uint32_t> count_uses(std::span<const Node> nodes, NodeId id) {
+  std::vector<std::uint32_t> uses(nodes.size(), 0);
+  uses[id] = 1;  // the requested node itself is never released
+  for (std::size_t k = id + 1; k-- > 0;) {
+    if (uses[k] == 0) continue;
+    const Node& node = nodes[k];
+    for (std::size_t j = 0; auto c = operand(node, j); ++j) ++checked_at(uses, *c);
+  }
+  return uses;
+}
+
 struct Frame {
   NodeId id;
   std::size_t next = 0;                // operands requested so far
@@ -205,6 +223,15 @@ struct Frame {
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
   node_at(nodes, id);
   if (const Value* v = ctx.cache.find(id)) return *v;
+  // Only the outermost walk over a context releases values it no longer needs.
+  const bool release = !ctx.walking;
+  std::vector<std::uint32_t> uses = release ? count_uses(nodes, id) : std::vector<std::uint32_t>();
+  struct WalkFlag {
+    EvalContext& ctx;
+    bool was;
+    ~WalkFlag() { ctx.walking = was; }
+  } flag{ctx, ctx.walking};
+  ctx.walking = true;
   std::vector<Frame> stack;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
   while (!stack.empty()) {
@@ -249,6 +276,13 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
     if (!result) return fail(result.error());
     here.cache.store(stack.back().id, std::move(*result));
     stack.pop_back();
+    if (release && &here == &ctx) {
+      // An operand whose last parent in this walk is done is not read again: release its value early,
+      // so a long chain keeps only the values still waiting for a parent.
+      for (std::size_t j = 0; auto c = operand(node, j); ++j) {
+        if (--uses[*c] == 0) ctx.cache.erase(*c);
+      }
+    }
   }
   return *ctx.cache.find(id);
 }

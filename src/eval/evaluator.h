@@ -23,6 +23,7 @@ public:
   // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
   const Value* find(NodeId id) const;
   void store(NodeId id, Value value);
+  void erase(NodeId id);
 
 private:
   static constexpr unsigned kPageBits = 6;
@@ -41,6 +42,9 @@ struct EvalContext {
   const FactorData* data;   // the current instrument
   const Panel* workspace;   // all instruments, or null when the instrument is evaluated on its own
   bool single_precision;
+  // Set while an eval_node walk over this context runs; a walk started inside it (by an operation
+  // that evaluates more nodes of the same context) keeps every value, so the outer walk finds its own.
+  bool walking = false;
 };
 
 // The value of node id for the context's instrument, computing on demand exactly the operands that the

@@ -1,6 +1,7 @@
 #include "kernels/rolling_rank_quantile.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "common/fault.h"
 #include "kernels/rolling_order_window.h"
@@ -12,9 +13,55 @@ using namespace rolling;
 
 namespace {
 
-// Longest window kept in a sorted buffer; longer ones use the ranked window, whose rows cost
-// O(log w) instead of O(w) block moves.
-constexpr std::size_t kSortedBufferMaxWindow = 512;
+// Up to these windows the O(w) methods beat the ranked window's O(log w) (measured with
+// bench/kernels.py --order): quantiles keep a sorted buffer, ranks scan the window.
+constexpr std::size_t kSortedBufferMaxWindow = 1024;
+constexpr std::size_t kScanMaxWindow = 384;
+
+// Counts the values of rows [first, end) below and equal to x (missing values are neither), two
+// lanes of two at a time.
+void count_around(const double* first, const double* end, double x, std::size_t& below, std::size_t& equal) {
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+  const Pair xx = {x, x};
+  Mask b0 = {0, 0}, b1 = {0, 0}, e0 = {0, 0}, e1 = {0, 0};
+  for (; first + 4 <= end; first += 4) {
+    Pair p, q;
+    std::memcpy(&p, first, sizeof p);
+    std::memcpy(&q, first + 2, sizeof q);
+    b0 -= p < xx;  // a true lane is -1
+    e0 -= p == xx;
+    b1 -= q < xx;
+    e1 -= q == xx;
+  }
+  const Mask b = b0 + b1, e = e0 + e1;
+  below = static_cast<std::size_t>(b[0] + b[1]);
+  equal = static_cast<std::size_t>(e[0] + e[1]);
+  for (; first < end; ++first) {
+    below += *first < x;
+    equal += *first == x;
+  }
+}
+
+double percentile_rank(std::size_t below, std::size_t equal, std::size_t n) {
+  return (static_cast<double>(below) + (static_cast<double>(equal) + 1.0) * 0.5) / static_cast<double>(n);
+}
+
+void rank_by_scan(std::span<const double> values, std::size_t w, std::span<double> out) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    count += is_valid(values[i]);
+    if (i >= w) count -= is_valid(values[i - w]);
+    const double x = values[i];
+    if (!is_valid(x)) {
+      out[i] = kNaN;
+      continue;
+    }
+    std::size_t below = 0, equal = 0;
+    count_around(values.data() + window_first(i, w), values.data() + i + 1, x, below, equal);
+    out[i] = percentile_rank(below, equal, count);
+  }
+}
 
 // Feeds each row into the window (its own value first, then the leaving one out) and stores
 // result(window, row) for it.
@@ -30,11 +77,8 @@ void slide(std::span<const double> values, std::size_t w, Result&& result, std::
 }
 
 template <class Result>
-void run_ordered(std::span<const double> values, std::int32_t window, OrderMethod method, Result&& result,
+void run_ordered(std::span<const double> values, std::size_t w, OrderMethod method, Result&& result,
                  std::span<double> out) {
-  const std::size_t w = span_of_window(window, values.size());
-  if (method == OrderMethod::automatic)
-    method = w <= kSortedBufferMaxWindow ? OrderMethod::sorted_buffer : OrderMethod::ranked;
   if (method == OrderMethod::sorted_buffer) {
     slide<SortedBuffer>(values, w, result, out);
   } else {
@@ -51,19 +95,22 @@ void check_q(double q) {
 void rolling::rolling_rank_with(std::span<const double> values, std::int32_t window, OrderMethod method,
                        std::span<double> out) {
   if (!prepare(values, window, out)) return;
+  const std::size_t w = span_of_window(window, values.size());
+  if (method == OrderMethod::automatic) method = w <= kScanMaxWindow ? OrderMethod::scan : OrderMethod::ranked;
+  if (method == OrderMethod::scan) return rank_by_scan(values, w, out);
   const auto rank = [&](const auto& win, std::size_t i) {
-    if (!is_valid(values[i])) return kNaN;
-    const double below = static_cast<double>(win.count_below(i));
-    const double equal = static_cast<double>(win.count_equal(i));
-    return (below + (equal + 1.0) * 0.5) / static_cast<double>(win.size());
+    return is_valid(values[i]) ? percentile_rank(win.count_below(i), win.count_equal(i), win.size()) : kNaN;
   };
-  run_ordered(values, window, method, rank, out);
+  run_ordered(values, w, method, rank, out);
 }
 
 void rolling::rolling_quantile_with(std::span<const double> values, std::int32_t window, double q, OrderMethod method,
                            std::span<double> out) {
   check_q(q);
   if (!prepare(values, window, out)) return;
+  const std::size_t w = span_of_window(window, values.size());
+  if (method == OrderMethod::automatic || method == OrderMethod::scan)  // quantiles have no scan
+    method = w <= kSortedBufferMaxWindow ? OrderMethod::sorted_buffer : OrderMethod::ranked;
   const auto quantile = [q](const auto& win, std::size_t) {
     const std::size_t n = win.size();
     if (n == 0) return kNaN;
@@ -71,11 +118,12 @@ void rolling::rolling_quantile_with(std::span<const double> values, std::int32_t
     const double pos = static_cast<double>(n - 1) * q;
     const auto lo = static_cast<std::size_t>(std::floor(pos));
     const auto hi = static_cast<std::size_t>(std::ceil(pos));
-    const double low = win.nth(lo);
-    if (lo == hi) return low;
-    return (win.nth(hi) - low) * (pos - static_cast<double>(lo)) + low;
+    if (lo == hi) return win.nth(lo);
+    double low, high;  // hi is lo + 1
+    win.nth_pair(lo, low, high);
+    return (high - low) * (pos - static_cast<double>(lo)) + low;
   };
-  run_ordered(values, window, method, quantile, out);
+  run_ordered(values, w, method, quantile, out);
 }
 
 void rolling_rank(std::span<const double> values, std::int32_t window, std::span<double> out) {

@@ -43,8 +43,11 @@ struct FitSums {
 // Slides the fit sums over the rows and stores statistic(sums, own value, own position) for each.
 template <class Statistic>
 void slide_fit(std::span<const double> values, std::int32_t window, Statistic statistic, std::span<double> out) {
+  // The row's own position: the window's length, or the series' length when the window is longer
+  // (no row ever leaves then, and positions beyond the series would only cost digits: with t near
+  // 2^31 the sums of t * t swamp the fit).
   const std::size_t w = span_of_window(window, values.size());
-  const double t_last = static_cast<double>(window);
+  const double t_last = static_cast<double>(w);
   FitSums sums;
   InfinityTally inf;
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -7,7 +7,8 @@
 namespace lirn {
 
 // Each fits y = a + b * t over the window's valid values. Expanding (window 0): t is the 1-based row
-// number. Windowed: t counts within the window, the row itself at t = window. A window holding an
+// number. Windowed: t counts within the window, the row itself at t = window (at t = the series'
+// length when the window is longer than the series). A window holding an
 // infinity gives NaN until it leaves. Fault "window must be >= 0." for a negative window on a
 // non-empty input. (Window semantics: see rolling_sum_mean.h.)
 

@@ -1,6 +1,5 @@
 #include "kernels/rolling_window.h"
 
-#include <bit>
 #include <functional>
 
 #include "common/fault.h"
@@ -29,8 +28,5 @@ bool prepare(std::span<const double> values, std::int32_t window, std::span<doub
   check_output(values, out);
   return !values.empty();
 }
-
-IndexDeque::IndexDeque(std::size_t capacity)
-    : ring_(std::bit_ceil(capacity + 1)), mask_(ring_.size() - 1) {}
 
 }  // namespace lirn::rolling

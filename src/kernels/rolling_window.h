@@ -1,4 +1,4 @@
-// Shared pieces of the rolling-window kernels: window bounds, argument checks, the infinity tally, an index deque.
+// Shared pieces of the rolling-window kernels: window bounds, argument checks, the infinity tally.
 #pragma once
 #include <cmath>
 #include <cstddef>
@@ -57,28 +57,6 @@ struct InfinityTally {
   bool any() const { return positive + negative != 0; }
   // The sum of a window holding these infinities: +inf, -inf, or NaN when both signs are present.
   double sum() const { return positive && negative ? kNaN : (positive ? kInf : -kInf); }
-};
-
-// A double-ended queue of row indices in a ring of fixed capacity (a power of two); never reallocates.
-class IndexDeque {
-public:
-  explicit IndexDeque(std::size_t capacity);
-  bool empty() const { return head_ == tail_; }
-  std::size_t front() const { return ring_[head_ & mask_]; }
-  std::size_t back() const { return ring_[(tail_ - 1) & mask_]; }
-  void push_back(std::size_t row) { ring_[tail_++ & mask_] = row; }
-  void pop_back() { --tail_; }
-  void pop_front() { ++head_; }
-  // Drops indices below first from the front.
-  void drop_before(std::size_t first) {
-    while (head_ != tail_ && ring_[head_ & mask_] < first) ++head_;
-  }
-
-private:
-  std::vector<std::size_t> ring_;
-  std::size_t mask_;
-  std::size_t head_ = 0;
-  std::size_t tail_ = 0;
 };
 
 // Runs a kernel of the span-writing form into a newly allocated result of one element per input row.

@@ -39,6 +39,7 @@ inline constexpr char kDirectExposureWeightsDoc[] =
 // Method records, each defined beside its body (module.cc adds them in the body's order).
 extern const PyMethodDef compute_arrow_method;
 extern const PyMethodDef get_operators_method;
+extern const PyMethodDef ts_norm_method;
 extern const PyMethodDef cs_sorting_weights_method;
 extern const PyMethodDef event_driven_weights_method;
 extern const PyMethodDef direct_exposure_weights_method;

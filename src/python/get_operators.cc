@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "expr/registry.h"
+#include "session/factor_session.h"
 #include "python/arguments.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
@@ -14,10 +14,11 @@ namespace lirn::py {
 namespace {
 
 PyResult<PyObject*> get_operators(std::optional<std::string> category) {
-  const OperatorRegistry registry = OperatorRegistry::build(/*register_operators=*/true);
+  // A session over no instruments, only for its registry; it is dropped when the call returns.
+  const FactorSession session(Panel{}, SessionConfig::default_config());
   PyRef list(PyList_New(0));
   if (!list) return py_fetch();
-  for (const OperatorInfo& info : registry.infos) {
+  for (const OperatorInfo& info : session.registry.infos) {
     if (category && info.category != *category) continue;
     PyRef row(PyDict_New());
     if (!row) return py_fetch();

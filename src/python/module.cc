@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "expr/registration.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
 #include "python/py_error.h"
@@ -19,6 +20,7 @@ const std::vector<const PyMethodDef*> kMainFunctions = {
     &get_operators_method,
 };
 const std::vector<const PyMethodDef*> kUtilsFunctions = {
+    &ts_norm_method,
     &cs_sorting_weights_method,
     &event_driven_weights_method,
     &direct_exposure_weights_method,
@@ -60,6 +62,8 @@ PyResult<void> add_functions(PyObject* module, std::span<const PyMethodDef* cons
 }
 
 PyResult<void> module_init(PyObject* module) {
+  // Registered operator families are pushed once per process, before anything reads the catalogue.
+  register_operator_families();
   if (auto ok = add_functions(module, kMainFunctions, "_lirn_factor_rs"); !ok) return ok;
   PyObject* error_type = lirn_factor_error_type();
   if (error_type == nullptr) return py_fetch();

@@ -5,7 +5,6 @@
 #include "python/batch_import.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
-#include "utils/common/symbol_index.h"
 #include "utils/cs_sorting.h"
 #include "utils/direct_exposure.h"
 #include "utils/event_driven.h"
@@ -51,9 +50,7 @@ PyResult<PyObject*> event_driven_weights(PyObject* const* args, Py_ssize_t nargs
   LIRN_TRY(batch, import_record_batch(slots[0]));
   auto columns = event_columns(*batch, *factor, *price_column);
   if (!columns) return py_fail(column_error_to_value_error(columns.error()));
-  const SymbolColumn& symbol = columns->symbol;
-  auto index = symbol.is_dictionary ? SymbolIndex::from_dictionary(symbol.keys, symbol.strings.size())
-                                    : SymbolIndex::from_utf8(symbol.strings);
+  auto index = symbol_index_of(columns->symbol);
   if (!index) return py_fail(utils_error_to_value_error(index.error()));
   const EventDrivenParams params{*timeout_bars, *stoploss_bp};
   return weights_to_py(without_interpreter_lock(

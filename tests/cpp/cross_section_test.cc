@@ -214,7 +214,7 @@ TEST_F(CrossSection, ClearedCacheNeverServesAnEarlierCall) {
   expect_same(run_ok(g, panel, "A"), {15}, "second call");
 }
 
-// The Part's algorithm, literally: for each row, every instrument's last row at that date-time.
+// The row-by-row algorithm, literally: for each row, every instrument's last row at that date-time.
 std::vector<double> reference(const Panel& panel, const std::string& self, int op, double target) {
   const auto instruments = sorted_instruments(panel);
   const FactorData& me = panel.at(self);

@@ -16,6 +16,13 @@ namespace {
 
 std::atomic<int> probe_calls{0};
 
+// What the operator "reenter" evaluates from inside its own evaluate, in the caller's context.
+struct Reentry {
+  std::span<const Node> nodes;
+  NodeId target = 0;
+  EvalContext* ctx = nullptr;
+} reentry;
+
 // A registered operator whose behaviour is chosen by the name it was called by.
 class ProbeOp : public Operator {
 public:
@@ -26,6 +33,7 @@ public:
     if (mode_ == "throwint") throw 42;
     if (mode_ == "refuse") return fail(FactorError::argument("refuse", "no thanks"));
     if (mode_ == "oom") throw std::bad_alloc();
+    if (mode_ == "reenter") return eval_node(reentry.nodes, reentry.target, *reentry.ctx);
     if (args.empty()) return Value::scalar(static_cast<double>(ctx.data.rows()), ctx.data.rows());
     return args.back();
   }
@@ -45,6 +53,7 @@ const OperatorRegistry& probe_registry() {
       {"throwint", probe_factory, "ts", "transform", "throwint($x): test"},
       {"refuse", probe_factory, "ts", "transform", "refuse($x): test"},
       {"oom", probe_factory, "ts", "transform", "oom($x): test"},
+      {"reenter", probe_factory, "ts", "transform", "reenter($x): test"},
   };
   static RegistrationNode nodes[std::size(regs)];
   static std::atomic<RegistrationNode*> list{nullptr};
@@ -112,6 +121,25 @@ TEST(Evaluator, SharedSubexpressionsAreComputedOnce) {
   probe_calls = 0;
   expect_column(evaluate(compile("a = probe($x); a + a * a", reg), data, nullptr, false), {2, 6}, "shared");
   EXPECT_EQ(probe_calls.load(), 1);
+  // Values released once their last parent is done are never needed again.
+  probe_calls = 0;
+  expect_column(evaluate(compile("a = probe($x); b = a * 2; c = b + a; If(c > 3, a, b) + Ref(a, 1) + c", reg), data,
+                         nullptr, false),
+                {NaN, 2 + 1 + 6}, "shared at several depths");
+  EXPECT_EQ(probe_calls.load(), 1);
+}
+
+TEST(Evaluator, AWalkStartedInsideAnotherKeepsTheOuterWalksValues) {
+  // reenter evaluates "b" (the last use of "a" in its own walk) while the root still needs "a".
+  const CompiledExpr expr = compile("a = $x + 1; b = a * 3; a + reenter($x)", probe_registry());
+  const FactorData data = series({1, 2});
+  EvalContext ctx(data, nullptr, expr.nodes.size(), false);
+  NodeId b = 0;
+  while (!(expr.nodes.at(b).kind() == NodeKind::Binary && expr.nodes.at(b).as<BinaryNode>().op == BinaryOp::Mul)) ++b;
+  reentry = {expr.nodes.nodes(), b, &ctx};
+  auto r = eval_node(expr.nodes.nodes(), expr.root, ctx);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  expect_column(value_to_column(*r), {8, 12}, "a + 3a");
 }
 
 TEST(Evaluator, RegisteredOperatorFaultsBecomeEvalErrors) {

@@ -223,10 +223,8 @@ TEST(RollingReference, RunningStatisticsMatchRecomputation) {
     }
     EXPECT_TRUE(close_series(rolling_corr(x, y, window), corr, 1e-6));
     EXPECT_TRUE(close_series(rolling_cov(x, y, window), cov, 1e-9));
-    if (window <= 64) {  // positions of window + t lose digits in the sums for windows far beyond the series
-      EXPECT_TRUE(close_series(rolling_slope(y, window), slope, 1e-7));
-      EXPECT_TRUE(close_series(rolling_resi(y, window), resi, 1e-7));
-    }
+    EXPECT_TRUE(close_series(rolling_slope(y, window), slope, 1e-7));
+    EXPECT_TRUE(close_series(rolling_resi(y, window), resi, 1e-7));
   }
 }
 
@@ -242,8 +240,8 @@ TEST(RollingReference, VarianceOfLargeOffsetsStaysAccurate) {
     EXPECT_TRUE(close_series(rolling_var_std(v, window, false), brute(v, window, variance), 1e-3)) << window;
 }
 
-// The sorted buffer and the ranked window give bit-identical ranks and quantiles, including the sign
-// of zero order statistics, over many chunks of the ranked window.
+// The sorted buffer, the ranked window and (for ranks) the scan give bit-identical ranks and
+// quantiles, including the sign of zero order statistics, over many chunks of the ranked window.
 TEST(RollingReference, SortedBufferAndRankedWindowAgree) {
   using rolling::OrderMethod;
   const V v = tie_series(12000, 3, true);
@@ -252,6 +250,8 @@ TEST(RollingReference, SortedBufferAndRankedWindowAgree) {
     V a(v.size()), b(v.size());
     rolling::rolling_rank_with(v, window, OrderMethod::sorted_buffer, a);
     rolling::rolling_rank_with(v, window, OrderMethod::ranked, b);
+    EXPECT_TRUE(same_series(b, a));
+    rolling::rolling_rank_with(v, window, OrderMethod::scan, b);
     EXPECT_TRUE(same_series(b, a));
     for (double q : {0.0, 0.3, 0.5, 1.0}) {
       rolling::rolling_quantile_with(v, window, q, OrderMethod::sorted_buffer, a);
@@ -266,6 +266,10 @@ std::atomic<bool> g_track_allocations{false};
 std::atomic<std::size_t> g_largest_allocation{0};
 }  // namespace
 
+// Replaces the global allocation functions for this binary to record the largest request; GCC
+// cannot tell that these delete functions pair with the malloc of the replaced new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_track_allocations.load(std::memory_order_relaxed)) {
     std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
@@ -280,6 +284,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 // A huge window on a short series allocates by the series, and gives the expanding results where the
 // statistic does not depend on the window's length.
@@ -315,6 +320,20 @@ TEST(RollingReference, HugeWindowAllocatesBySeriesLength) {
     const V huge_result = c.run(huge);
     g_track_allocations = false;
     EXPECT_LE(g_largest_allocation.load(), 64 * 1000u) << c.name;
-    if (c.same_as_expanding) EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
+    if (c.same_as_expanding) {
+      EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
+    }
   }
+}
+
+// A fit over a window longer than the series places the rows as a window of the series' length
+// would: positions near 2^31 would swamp the sums (slopes of +-inf, residuals off by far more than
+// the data's noise).
+TEST(RollingReference, FitOverWindowBeyondSeriesKeepsItsDigits) {
+  V v(1000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.5 * static_cast<double>(i) + static_cast<double>(i % 7) * 0.1;
+  EXPECT_TRUE(same_series(rolling_slope(v, INT32_MAX), rolling_slope(v, 1000)));
+  EXPECT_TRUE(same_series(rolling_resi(v, INT32_MAX), rolling_resi(v, 1000)));
+  EXPECT_TRUE(same_series(rolling_rsquare(v, INT32_MAX), rolling_rsquare(v, 1000)));
+  EXPECT_TRUE(close_series(rolling_slope(v, INT32_MAX), rolling_slope(v, 0), 1e-10));
 }

@@ -65,11 +65,20 @@ TaResult<Series> run_reference(const RefCase& c, const Series& x, const Series& 
   return Series{};
 }
 
-void expect_series_near(const Series& got, const std::vector<double>& want, const std::string& label) {
+// Kernels whose arithmetic follows the reference's operation for operation agree to the last bit.
+bool bit_exact(const RefCase& c) {
+  const std::string k = c.kernel;
+  return k == "sma" || k == "ema" || k == "dema" || k == "tema" || k == "rsi" ||
+         (k == "bbands" && std::string(c.output) == "middle");
+}
+
+void expect_series_near(const Series& got, const std::vector<double>& want, bool exact, const std::string& label) {
   ASSERT_EQ(got.size(), want.size()) << label;
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (std::isnan(want[i])) {
       EXPECT_TRUE(std::isnan(got[i])) << label << " row " << i << " got " << got[i];
+    } else if (exact) {
+      EXPECT_EQ(got[i], want[i]) << label << " row " << i;
     } else {
       EXPECT_NEAR(got[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << label << " row " << i;
     }
@@ -84,7 +93,7 @@ TEST(TaKernels, MatchTheReferenceLibraryOnCleanData) {
     for (double v : c.params) label += " " + std::to_string(v);
     auto got = run_reference(c, kRefX, kRefY);
     ASSERT_TRUE(got.has_value()) << label << ": " << got.error().text();
-    expect_series_near(*got, c.expected, label);
+    expect_series_near(*got, c.expected, bit_exact(c), label);
   }
 }
 
@@ -136,7 +145,7 @@ TEST(TaKernels, RefuseBadPeriodsBeforeShortInput) {
 }
 
 TEST(TaKernels, PeriodOneAveragesReturnTheSeries) {
-  const Series x = {3.0, -1.5, 7.25};
+  const Series x = {3.0, -1.5, 1e-20, 7.25};  // (1e-20 - (-1.5)) + (-1.5) would round to 0
   EXPECT_EQ(*sma(x, 1), x);
   EXPECT_EQ(*ema(x, 1, ema_factor(1)), x);
   EXPECT_EQ(*wma(x, 1), x);

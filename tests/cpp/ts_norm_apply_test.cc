@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/fault.h"
+#include "utils/ts_norm/library_result.h"
 #include "utils/ts_norm/method.h"
 #include "utils/ts_norm/smoothed_methods.h"
 #include "utils/ts_norm/windows.h"
@@ -245,4 +246,36 @@ TEST(TsNormApply, MmsNormOfInfiniteValuesIsFlat) {
   for (std::size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 1.0) << i;
   // Rows whose smoothed value is infinite divide inf by inf: flat, not NaN.
   for (std::size_t i = 12; i < 17; ++i) EXPECT_EQ(out[i], 0.0) << i;
+}
+
+TEST(TsNormApply, LibraryRefusalsOtherThanTooShortAreFaults) {
+  EXPECT_FALSE(unless_too_short(ta::TaResult<Series>(std::unexpected(ta::TaError::too_short(5, 3)))).has_value());
+  try {
+    unless_too_short(ta::TaResult<Series>(std::unexpected(ta::period_below(1, 2))));
+    FAIL() << "no fault";
+  } catch (const InternalFault& e) {
+    EXPECT_STREQ(e.what(),
+                 "unexpected talib error after validation: InvalidParameter { name: \"timeperiod\", value: \"1\", "
+                 "rule: \"must be >= 2\" }");
+  }
+}
+
+TEST(TsNormApply, HugeWindowsAreJustTooShort) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  const Series x = wave(50);
+  for (const char* name : kAllNames) {
+    TsNormMethod m = method(name);
+    if (m.kind == TsNormKind::Mama) continue;  // no window
+    m.n = kHuge;
+    if (m.kind == TsNormKind::DoubleSma) m.n = kHuge - 1, m.m = kHuge;
+    if (m.kind == TsNormKind::MmsNorm) m.timeperiod = 2, m.window = kHuge;
+    if (m.kind == TsNormKind::TripleSma) m.m3 = kHuge;
+    ASSERT_TRUE(m.validate().has_value()) << name;
+    const auto out = m.apply(x);
+    if (m.kind == TsNormKind::TripleSma) {
+      EXPECT_EQ(out.error(), UtilsError::series_too_short(50, kHuge));
+    } else {
+      EXPECT_EQ(*out, Series(50, 0.0)) << name;
+    }
+  }
 }

@@ -51,6 +51,9 @@ TEST(SymbolIndex, Utf8GroupsInFirstAppearanceOrder) {
   // A sliced column: rows count from the slice start.
   Strings t({"skip", "B", "", "B", ""});
   EXPECT_EQ(SymbolIndex::from_utf8(t.view(1))->groups(), (Groups{{0, 2}, {1, 3}}));
+  // Runs of one text, an empty text first.
+  Strings runs({"", "", "A", "A", "", "A"});
+  EXPECT_EQ(SymbolIndex::from_utf8(runs.view())->groups(), (Groups{{0, 1, 4}, {2, 3, 5}}));
   EXPECT_EQ(SymbolIndex::from_utf8(Strings({}).view())->size(), 0u);
   EXPECT_EQ(SymbolIndex::from_utf8(Utf8Strings{})->size(), 0u);
 }

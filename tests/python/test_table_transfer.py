@@ -122,3 +122,44 @@ def test_empty_and_foreign_inputs():
 def test_output_selects_pandas_only_by_its_exact_name(output, kind):
     out = compute(panel_table(), ["$x"], output=output)
     assert type(out) is kind
+
+
+def _malformed_symbols():
+    # Offsets 0, 5, 1: the second string would end before it starts.
+    return pa.Array.from_buffers(pa.string(), 2, [None, pa.py_buffer(np.array([0, 5, 1], np.int32)),
+                                                  pa.py_buffer(b"hello")])
+
+
+@pytest.mark.parametrize("columns, message", [
+    ({"symbol": _malformed_symbols(), "x": [1.0, 2.0]}, "Arrow read: string offsets decrease at position 2"),
+    ({"symbol": ["a", "b"],
+      "coded": pa.DictionaryArray.from_arrays(pa.array([0, 7], pa.int32()), pa.array([1.0, 2.0]), safe=False)},
+     "Arrow read: dictionary key 7 at position 1 is out of range for a dictionary of length 2"),
+])
+def test_malformed_arrow_data_is_a_runtime_error_not_a_crash(columns, message):
+    table = pa.table({"dt": pa.array([1, 2], pa.timestamp("ns")), **columns})
+    with pytest.raises(RuntimeError, match=f"^{message}$") as info:
+        compute(table, ["$x"])
+    assert type(info.value) is RuntimeError
+
+
+def test_failures_of_pyarrow_itself_pass_as_raised(monkeypatch):
+    real = pa.RecordBatchReader
+
+    class Refusing:
+        from_batches = staticmethod(real.from_batches)
+
+        @staticmethod
+        def _import_from_c(address):
+            raise OSError("consumer refused the stream")
+
+    monkeypatch.setattr(pa, "RecordBatchReader", Refusing)
+    with pytest.raises(OSError, match="consumer refused the stream"):
+        compute(panel_table(), ["$x"])
+    monkeypatch.setattr(pa, "RecordBatchReader", real)
+    assert compute(panel_table(), ["$x"]).num_rows == 12
+
+    import sys
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    with pytest.raises(ImportError):
+        compute(panel_table(), ["$x"])

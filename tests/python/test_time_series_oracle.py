@@ -79,6 +79,19 @@ def wma(a):
     return np.sum(w[keep] * a[keep]) / keep.sum() if keep.any() else np.nan
 
 
+def ema_expanding(s):
+    """Row i weighs row j by beta^(i-j), beta = 1 - 2 / (i + 2), over the weights of all rows 0..i."""
+    x = s.to_numpy(dtype=float)
+    out = np.full(x.size, np.nan)
+    for i in range(x.size):
+        beta = 1 - 2 / (i + 2)
+        keep = ~np.isnan(x[: i + 1])
+        if keep.any():
+            w = beta ** (i - np.arange(i + 1))
+            out[i] = np.sum(w[keep] * x[: i + 1][keep]) / np.sum(w)
+    return pd.Series(out)
+
+
 def oracles(s, t):
     r = lambda w: s.rolling(w if w > 0 else len(s), min_periods=1)
     return {
@@ -106,6 +119,19 @@ def oracles(s, t):
         "Ref($x, 3)": s.shift(3),
         "Ref($x, -2)": s.shift(-2),
         "Delta($x, 1)": s - s.shift(1),
+        # Edge windows: one row, two rows (the closed-form variance), longer than the series, expanding.
+        "Mean($x, 1)": r(1).mean(),
+        "Std($x, 1)": r(1).std(),
+        "Var($x, 2)": r(2).var(),
+        "Med($x, 1000)": r(1000).median(),
+        "Rank($x, 0)": r(0).rank(pct=True),
+        "Skew($x, 3)": r(3).skew(),
+        "Kurt($x, 4)": r(4).kurt(),
+        "Slope($x, 2)": rolling_apply(s, 2, lambda a: linear_fit(a, 2, "slope")),
+        "WMA($x, 0)": rolling_apply(s, 0, wma),
+        "Corr($x, $y, 0)": r(0).corr(t),
+        "Cov($x, $y, 3)": r(3).cov(t),
+        "EMA($x, 0)": ema_expanding(s),
     }
 
 
@@ -118,10 +144,13 @@ def test_rolling_statistics_match_pandas(frame):
         for expr in exprs:
             want = want_all[expr].to_numpy(dtype=float)
             have = got[sym][expr].to_numpy(dtype=float)
-            if expr.startswith("Skew"):  # all-equal windows: exactly 0 here, NaN in pandas
-                flat = s.rolling(8, min_periods=1).apply(lambda a: np.ptp(valid(a)) == 0 and valid(a).size >= 3, raw=True)
-                assert np.all(have[flat.to_numpy() == 1] == 0.0), expr
-                want = np.where(flat.to_numpy() == 1, 0.0, want)
+            if expr.startswith(("Skew", "Kurt")):  # all-equal windows: exactly 0 / -3 here, NaN in pandas
+                w = int(expr.split(",")[1].strip(" )"))
+                least, flat_value = (3, 0.0) if expr.startswith("Skew") else (4, -3.0)
+                flat = s.rolling(w if w > 0 else len(s), min_periods=1).apply(
+                    lambda a: np.ptp(valid(a)) == 0 and valid(a).size >= least, raw=True).to_numpy() == 1
+                assert np.all(have[flat] == flat_value), expr
+                want = np.where(flat, flat_value, want)
             np.testing.assert_allclose(have, want, rtol=1e-8, atol=1e-10, equal_nan=True, err_msg=f"{sym} {expr}")
 
 

@@ -191,6 +191,7 @@ def test_direct_exposure_matches_numpy_bit_for_bit(method, lev, neutral, max_w, 
     f[rng.random(len(dt)) < 0.1] = 1.0  # ties
     f[dt == 3] = 0.1  # an all-equal date whose mean rounds away from 0.1
     f[(dt == 5) & (rng.random(len(dt)) < 0.3)] = NAN
+    f[(dt == 6) & (rng.random(len(dt)) < 0.3)] = -NAN  # ranks below -inf
     got = de(batch(dt=i64(dt), f=f64(f)), method=method, leverage=lev, neutral=neutral, max_w=max_w, min_w=min_w)
     want = np.concatenate([de_reference(f[s], method, lev, neutral, max_w, min_w) for s in date_slices(dt)])
     assert_same(got, want)
@@ -235,6 +236,15 @@ def test_sliced_batches_and_dictionary_symbols():
         rows = np.flatnonzero(k == key)
         want[rows] = ed_reference(sig[3:303][rows], px[3:303][rows], 5, 100.0)
     assert_same(ed(ev), want)
+    # The same rows with plain Utf8 symbols, sliced: equal texts now form one instrument.
+    texts = pa.array(names[keys].tolist())
+    ev_utf8 = batch(symbol=texts, f=f64(sig), p=f64(px)).slice(3, 300)
+    want = np.zeros(300)
+    t = names[keys][3:303]
+    for name in set(t):
+        rows = np.flatnonzero(t == name)
+        want[rows] = ed_reference(sig[3:303][rows], px[3:303][rows], 5, 100.0)
+    assert_same(ed(ev_utf8), want)
 
 
 def test_record_batch_read_through_its_schema_and_columns():
@@ -293,6 +303,7 @@ def test_a_struct_array_from_arrow_c_array_is_a_batch():
 
 
 DT_FACTOR_COLUMNS = [
+    ({"x": f64([1.0])}, "missing 'dt' column"),
     ({"f": f64([1.0])}, "missing 'dt' column"),
     ({"dt": i64([1])}, "missing 'f' column"),
     ({"f": pa.array([1.0], pa.float32())}, "missing 'dt' column"),

@@ -81,6 +81,8 @@ std::size_t ema_lookback(std::size_t period) { return minus_one(period); }
 TaResult<Series> ema(std::span<const double> x, std::size_t period, double k) {
   if (period < 1) return std::unexpected(period_below(period, 1));
   if (too_short_for(ema_lookback(period), x.size())) return std::unexpected(too_short_error(ema_lookback(period), x.size()));
+  // A factor of 1 keeps only the newest value: the series itself, without (x - prev) + prev rounding.
+  if (period == 1 && k == 1.0) return Series(x.begin(), x.end());
   Series out = nan_series(x.size());
   ema_into(x, period, k, out);
   return out;

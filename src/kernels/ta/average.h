@@ -16,7 +16,8 @@ TaResult<Series> sma(std::span<const double> x, std::size_t period);
 // The usual smoothing factor 2 / (period + 1).
 double ema_factor(std::size_t period);
 std::size_t ema_lookback(std::size_t period);
-// Seeded with the simple mean of the first period values, then prev + (x - prev) * k.
+// Seeded with the simple mean of the first period values, then prev + (x - prev) * k; period 1 with
+// k = 1 returns x.
 TaResult<Series> ema(std::span<const double> x, std::size_t period, double k);
 
 std::size_t wma_lookback(std::size_t period);

@@ -27,16 +27,23 @@ TaResult<Series> rsi(std::span<const double> x, std::size_t period) {
     else
       gain += move;
   }
-  gain /= p;
-  loss /= p;
+  // Averages are scaled by the reciprocal of the period, as TA-Lib does (to the last bit).
+  const double inverse = 1.0 / p;
+  gain *= inverse;
+  loss *= inverse;
   out[period] = rsi_value(gain, loss);
   // Wilder smoothing: avg = (avg * (p - 1) + new) / p, for the gain and the loss alike.
   const double keep = p - 1.0;
   for (std::size_t i = period + 1; i < x.size(); ++i) {
     const double move = x[i] - x[i - 1];
-    const bool down = move < 0.0;
-    gain = (gain * keep + (down ? 0.0 : move)) / p;
-    loss = (loss * keep - (down ? move : 0.0)) / p;
+    gain *= keep;
+    loss *= keep;
+    if (move < 0.0)
+      loss -= move;
+    else
+      gain += move;
+    gain *= inverse;
+    loss *= inverse;
     out[i] = rsi_value(gain, loss);
   }
   return out;

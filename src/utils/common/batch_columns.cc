@@ -1,6 +1,7 @@
 #include "utils/common/batch_columns.h"
 
 #include "common/format.h"
+#include "utils/common/sort_check.h"
 
 namespace lirn {
 
@@ -44,6 +45,16 @@ Utf8Strings utf8_strings(const ArrayView& array) {
   // string(0) starts offsets[0] bytes into the data buffer.
   const char* data = array.string(0).data() - offsets[0];
   return Utf8Strings{offsets, data};
+}
+
+UtilsResult<SymbolIndex> symbol_index_of(const SymbolColumn& symbol) {
+  return symbol.is_dictionary ? SymbolIndex::from_dictionary(symbol.keys, symbol.strings.size())
+                              : SymbolIndex::from_utf8(symbol.strings);
+}
+
+UtilsStatus check_sorted_dt_symbol_of(const SymbolColumn& symbol, std::span<const std::int64_t> dt) {
+  return symbol.is_dictionary ? check_sorted_dt_symbol_dict(symbol.keys, symbol.strings, dt)
+                              : check_sorted_dt_symbol(symbol.strings, dt);
 }
 
 ColumnResult<DtFactorColumns> dt_factor_columns(const RecordBatch& batch, std::string_view factor) {

@@ -10,6 +10,8 @@
 #include "arrow/record_batch.h"
 #include "utils/common/float_column.h"
 #include "utils/common/string_column.h"
+#include "utils/common/symbol_index.h"
+#include "utils/common/utils_error.h"
 
 namespace lirn {
 
@@ -31,6 +33,12 @@ struct SymbolColumn {
 
 // The symbols as a string view of a Utf8 array.
 Utf8Strings utf8_strings(const ArrayView& array);
+
+// The instrument groups of a symbol column (first appearance for Utf8, dictionary order otherwise).
+UtilsResult<SymbolIndex> symbol_index_of(const SymbolColumn& symbol);
+
+// The (dt, symbol text) order check for either kind of symbol column.
+UtilsStatus check_sorted_dt_symbol_of(const SymbolColumn& symbol, std::span<const std::int64_t> dt);
 
 // cs_sorting_weights and direct_exposure_weights: dt present, factor present, dt Int64, factor Float64.
 struct DtFactorColumns {

@@ -6,15 +6,31 @@
 
 namespace lirn {
 
+namespace {
+// Rows of one instrument usually lie far apart (one per date), beyond the hardware prefetcher's reach.
+constexpr std::size_t kPrefetchAhead = 16;
+}  // namespace
+
 std::vector<double> gather_rows(std::span<const double> values, std::span<const std::uint32_t> positions) {
-  std::vector<double> out(positions.size());
-  for (std::size_t k = 0; k < positions.size(); ++k) out[k] = checked_at(values, positions[k]);
+  const std::size_t n = positions.size();
+  std::vector<double> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kPrefetchAhead < n && positions[k + kPrefetchAhead] < values.size()) {
+      __builtin_prefetch(values.data() + positions[k + kPrefetchAhead]);
+    }
+    out[k] = checked_at(values, positions[k]);
+  }
   return out;
 }
 
 void scatter_group(std::span<double> out, std::span<const std::uint32_t> positions, std::span<const double> values) {
   const std::size_t n = std::min(positions.size(), values.size());
-  for (std::size_t k = 0; k < n; ++k) checked_at(out, positions[k]) = values[k];
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kPrefetchAhead < n && positions[k + kPrefetchAhead] < out.size()) {
+      __builtin_prefetch(out.data() + positions[k + kPrefetchAhead], 1);
+    }
+    checked_at(out, positions[k]) = values[k];
+  }
 }
 
 std::vector<double> scatter_rows(std::size_t batch_length,

@@ -19,10 +19,18 @@ UtilsResult<SymbolIndex> SymbolIndex::from_utf8(const Utf8Strings& symbols) {
   if (auto ok = check_row_limit(n); !ok) return fail(ok.error());
   std::vector<Group> groups;
   std::unordered_map<std::string_view, std::uint32_t> group_of;
+  std::string_view previous;
+  std::uint32_t g = 0;
   for (std::size_t r = 0; r < n; ++r) {
-    auto [it, inserted] = group_of.try_emplace(symbols.at(r), static_cast<std::uint32_t>(groups.size()));
-    if (inserted) groups.emplace_back();
-    groups[it->second].push_back(static_cast<std::uint32_t>(r));
+    const std::string_view text = symbols.at(r);
+    // Rows of one instrument often come together: a repeat of the previous text needs no look-up.
+    if (r == 0 || text != previous) {
+      auto [it, inserted] = group_of.try_emplace(text, static_cast<std::uint32_t>(groups.size()));
+      if (inserted) groups.emplace_back();
+      g = it->second;
+      previous = text;
+    }
+    groups[g].push_back(static_cast<std::uint32_t>(r));
   }
   return SymbolIndex(std::move(groups));
 }

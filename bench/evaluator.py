@@ -1,0 +1,106 @@
+"""Evaluator benchmark: element-wise, shift, rolling and pair expressions through _compute_arrow against
+numpy and pandas on the same panel, and the peak memory of a long expression chain (which keeps
+only the intermediate values still waiting for a parent).
+
+    .venv/bin/python bench/evaluator.py [--instruments 1000] [--dates 2500] [--threads N]
+
+"eval" is the call's time minus that of the plain field "$close" (import, panel, export), i.e. the
+evaluation itself; "ratio" is the peer's time over the whole call's time (above 1: we are faster).
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import time
+
+ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+ARGS.add_argument("--instruments", type=int, default=1000)
+ARGS.add_argument("--dates", type=int, default=2500)
+ARGS.add_argument("--threads", type=int, default=os.cpu_count())
+ARGS.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS)
+ARGS = ARGS.parse_args()
+os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
+
+from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
+
+
+def panel(instruments, dates):
+    rng = np.random.default_rng(0)
+    n = instruments * dates
+    close = 100 + np.cumsum(rng.normal(0, 1, n))
+    close[rng.random(n) < 0.01] = np.nan
+    return pd.DataFrame({
+        "dt": np.tile(pd.date_range("2010-01-01", periods=dates, freq="D").to_numpy(), instruments),
+        "symbol": np.repeat([f"S{i:05d}" for i in range(instruments)], dates),
+        "close": close,
+        "volume": rng.lognormal(10, 1, n),
+    })
+
+
+def best_of(fn, repeat=3):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def chain_child(terms):
+    """Runs a chain of `terms` additions over 8 long instruments and prints the peak resident memory
+    before and after the call, in MiB (the table is built without pandas to keep the first peak low)."""
+    instruments, dates = 8, 100_000
+    days = (np.arange(dates) * 86_400_000_000_000).astype("datetime64[ns]")
+    table = pa.table({
+        "dt": pa.array(np.tile(days, instruments)),
+        "symbol": pa.array(np.repeat(np.array([f"S{i}" for i in range(instruments)]), dates)),
+        "close": pa.array(np.random.default_rng(0).normal(100, 1, instruments * dates)),
+    })
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    lirn._compute_arrow(table, ["+".join(["$close"] * terms)], factor_names=["f"])
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(f"{before / 1024:.0f} {after / 1024:.0f} {instruments * dates * 8 / 2**20:.1f}")
+
+
+def main():
+    if ARGS.chain_child:
+        chain_child(ARGS.chain_child)
+        return
+    # Before the panel exists: a child process starts with its parent's peak.
+    for terms in (1, 1000):
+        out = subprocess.run([sys.executable, __file__, "--threads", str(ARGS.threads), "--chain-child", str(terms)],
+                             capture_output=True, text=True, check=True).stdout.split()
+        print(f"chain of {terms:4d} additions over 8 x 100000 rows: peak {out[0]} MiB before the call, "
+              f"{out[1]} MiB after (one float column is {out[2]} MiB)")
+    df = panel(ARGS.instruments, ARGS.dates)
+    table = pa.Table.from_pandas(df, preserve_index=False)
+    print(f"panel: {ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} threads")
+    c, v = df["close"].to_numpy(), df["volume"].to_numpy()
+    g = df.groupby("symbol", sort=False)
+    cases = [
+        ("$close * 2 + $volume / 3 - Abs($close)", "numpy", lambda: c * 2 + v / 3 - np.abs(c)),
+        ("If($close > 100, $close, -$close) + Log($volume)", "numpy",
+         lambda: np.where(c > 100, c, -c) + np.log(v)),
+        ("Ref($close, 5) / $close - 1", "pandas", lambda: g["close"].shift(5) / df["close"] - 1),
+        ("Mean($close, 20)", "pandas", lambda: g["close"].rolling(20, min_periods=1).mean()),
+        ("Std($close, 60)", "pandas", lambda: g["close"].rolling(60, min_periods=1).std()),
+        ("Rank($close, 60)", "pandas", lambda: g["close"].rolling(60, min_periods=1).rank(pct=True)),
+        ("Corr($close, $volume, 20)", "pandas",
+         lambda: g[["close", "volume"]].rolling(20, min_periods=1).corr()),
+    ]
+    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]))
+    print(f"{'expression':52s} {'lirn ms':>9s} {'eval ms':>9s} {'peer':>7s} {'peer ms':>9s} {'ratio':>7s}")
+    for expr, peer, fn in cases:
+        ours = best_of(lambda: lirn._compute_arrow(table, [expr]))
+        theirs = best_of(fn, repeat=1)
+        print(f"{expr:52s} {ours * 1e3:9.1f} {(ours - base) * 1e3:9.1f} {peer:>7s} {theirs * 1e3:9.1f} "
+              f"{theirs / ours:7.2f}")
+
+
+if __name__ == "__main__":
+    main()
