@@ -259,3 +259,23 @@ TEST(TsNormApply, LibraryRefusalsOtherThanTooShortAreFaults) {
                  "rule: \"must be >= 2\" }");
   }
 }
+
+TEST(TsNormApply, HugeWindowsAreJustTooShort) {
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  const Series x = wave(50);
+  for (const char* name : kAllNames) {
+    TsNormMethod m = method(name);
+    if (m.kind == TsNormKind::Mama) continue;  // no window
+    m.n = kHuge;
+    if (m.kind == TsNormKind::DoubleSma) m.n = kHuge - 1, m.m = kHuge;
+    if (m.kind == TsNormKind::MmsNorm) m.timeperiod = 2, m.window = kHuge;
+    if (m.kind == TsNormKind::TripleSma) m.m3 = kHuge;
+    ASSERT_TRUE(m.validate().has_value()) << name;
+    const auto out = m.apply(x);
+    if (m.kind == TsNormKind::TripleSma) {
+      EXPECT_EQ(out.error(), UtilsError::series_too_short(50, kHuge));
+    } else {
+      EXPECT_EQ(*out, Series(50, 0.0)) << name;
+    }
+  }
+}
