@@ -154,16 +154,19 @@ def best_of(n, fn):
 def memory_child():
     """Runs one lirn call in a fresh process on the saved panel and prints the peak RSS growth of the
     call next to the sizes of one panel copy, the output and the input."""
-    import resource
+    def high_water():
+        # VmHWM belongs to this process image; ru_maxrss would carry the parent's high-water mark over
+        # the fork.
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
 
     with pa.OSFile(ARGS.memory_child) as f:
         table = pa.ipc.open_file(f).read_all()
     exprs = [e for _, e, _, _ in expressions()]
     rows = table.num_rows
-    base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    # ru_maxrss is a high-water mark: touch nothing else between the two readings.
+    base = high_water()  # a high-water mark: touch nothing else between the two readings
     out = lirn._compute_arrow(table, exprs)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    peak = high_water()
     panel_copy = rows * (len(FIELDS) + 1) * 8  # the fields as doubles and the date-times
     print(f"{peak - base} {panel_copy} {out.nbytes} {table.nbytes}")
 
