@@ -36,7 +36,7 @@ constexpr std::size_t kMinChunk = 4096;
 }  // namespace
 
 RankedWindow::RankedWindow(std::span<const double> values, std::size_t w)
-    : values_(values), w_(w), chunk_(std::min(std::max(w, kMinChunk), values.size())) {
+    : values_(values), w_(w), chunk_(std::min(std::max(4 * w, kMinChunk), values.size())) {
   const std::size_t block = std::min(values.size(), chunk_ + w);
   distinct_.reserve(block);
   keys_.reserve(block);
@@ -61,9 +61,12 @@ void RankedWindow::start_chunk(std::size_t row) {
   }
   // The rows before `row` are the window so far: count them, then fold the counts into the tree.
   const std::size_t k = distinct_.size();
-  tree_.assign(k + 1, 0);
+  counts_.assign(k, 0);
   for (std::size_t r = block_first_; r < row; ++r)
-    if (is_valid(values_[r])) ++tree_[keys_[r - block_first_] + 1];
+    if (is_valid(values_[r])) ++counts_[keys_[r - block_first_]];
+  tree_.resize(k + 1);
+  tree_[0] = 0;
+  std::copy(counts_.begin(), counts_.end(), tree_.begin() + 1);
   for (std::size_t i = 1; i <= k; ++i) {
     const std::size_t parent = i + (i & (~i + 1));
     if (parent <= k) tree_[parent] += tree_[i];
@@ -74,6 +77,7 @@ void RankedWindow::start_chunk(std::size_t row) {
 
 void RankedWindow::add(std::uint32_t key, std::int32_t delta) {
   const std::size_t k = distinct_.size();
+  counts_[key] += delta;
   for (std::size_t i = std::size_t{key} + 1; i <= k; i += i & (~i + 1)) tree_[i] += delta;
 }
 
@@ -96,12 +100,7 @@ void RankedWindow::erase(std::size_t row) {
   if (values_[row] == 0.0) zero_signs_.pop_back();
 }
 
-std::size_t RankedWindow::count_equal(std::size_t row) const {
-  const std::uint32_t key = key_of(row);
-  return prefix(key + 1) - prefix(key);
-}
-
-double RankedWindow::nth(std::size_t k) const {
+std::pair<std::size_t, std::size_t> RankedWindow::locate(std::size_t k) const {
   const std::size_t distinct = distinct_.size();
   std::size_t pos = 0;
   std::int64_t rest = static_cast<std::int64_t>(k);
@@ -112,9 +111,35 @@ double RankedWindow::nth(std::size_t k) const {
       rest -= tree_[next];
     }
   }
-  const double v = distinct_[pos];
+  return {pos, static_cast<std::size_t>(rest)};
+}
+
+double RankedWindow::value_at(std::size_t key, std::size_t offset) const {
+  const double v = distinct_[key];
   if (v != 0.0) return v;
-  return zero_signs_[zero_signs_.size() - 1 - static_cast<std::size_t>(rest)] ? -0.0 : 0.0;
+  return zero_signs_[zero_signs_.size() - 1 - offset] ? -0.0 : 0.0;
+}
+
+double RankedWindow::nth(std::size_t k) const {
+  const auto [key, offset] = locate(k);
+  return value_at(key, offset);
+}
+
+void RankedWindow::nth_pair(std::size_t k, double& a, double& b) const {
+  const auto [key, offset] = locate(k);
+  a = value_at(key, offset);
+  if (offset + 1 < static_cast<std::size_t>(counts_[key])) {
+    b = value_at(key, offset + 1);
+    return;
+  }
+  // The next occupied key is usually close by; past a few empty ones a second descent is cheaper.
+  const std::size_t last = std::min(distinct_.size(), key + 9);
+  for (std::size_t next = key + 1; next < last; ++next)
+    if (counts_[next] != 0) {
+      b = value_at(next, 0);
+      return;
+    }
+  b = nth(k + 1);
 }
 
 }  // namespace lirn::rolling

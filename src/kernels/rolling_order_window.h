@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace lirn::rolling {
@@ -24,8 +25,12 @@ public:
   // Values of the window strictly below, and equal to, the value of `row`.
   std::size_t count_below(std::size_t row) const;
   std::size_t count_equal(std::size_t row) const;
-  // The k-th smallest value (0-based).
+  // The k-th smallest value (0-based), and with it the (k+1)-th.
   double nth(std::size_t k) const { return sorted_[k]; }
+  void nth_pair(std::size_t k, double& a, double& b) const {
+    a = sorted_[k];
+    b = sorted_[k + 1];
+  }
 
 private:
   std::span<const double> values_;
@@ -33,8 +38,8 @@ private:
 };
 
 // A Fenwick tree of counts over the distinct values of a block of rows: O(log w) per row. The series
-// is cut into chunks; each chunk ranks the values of its own rows and of the window before it, so the
-// tree stays about twice the window long and the ranking costs O(log w) per row.
+// is cut into chunks of four windows; each chunk ranks the values of its own rows and of the window
+// before it, so the tree stays about five windows long and the ranking costs O(log w) per row.
 class RankedWindow {
 public:
   RankedWindow(std::span<const double> values, std::size_t w);
@@ -45,10 +50,14 @@ public:
   void erase(std::size_t row);
   std::size_t size() const { return size_; }
   std::size_t count_below(std::size_t row) const { return prefix(key_of(row)); }
-  std::size_t count_equal(std::size_t row) const;
+  std::size_t count_equal(std::size_t row) const { return static_cast<std::size_t>(counts_[key_of(row)]); }
   double nth(std::size_t k) const;
+  void nth_pair(std::size_t k, double& a, double& b) const;
 
 private:
+  // The key holding the k-th smallest value and the value's offset within that key's group.
+  std::pair<std::size_t, std::size_t> locate(std::size_t k) const;
+  double value_at(std::size_t key, std::size_t offset) const;
   std::uint32_t key_of(std::size_t row) const { return keys_[row - block_first_]; }
   void start_chunk(std::size_t row);
   void add(std::uint32_t key, std::int32_t delta);
@@ -66,7 +75,8 @@ private:
   std::vector<Ranked> ranking_;       // the block's valid values with their rows, by value
   std::vector<double> distinct_;      // distinct valid values of the block, ascending
   std::vector<std::uint32_t> keys_;   // rank of each block row's value in distinct_
-  std::vector<std::int32_t> tree_;    // Fenwick tree of counts, 1-based
+  std::vector<std::int32_t> counts_;  // window count of each key
+  std::vector<std::int32_t> tree_;    // Fenwick tree of counts_, 1-based
   std::size_t top_bit_ = 0;
   std::size_t size_ = 0;
   std::uint32_t zero_key_ = UINT32_MAX;

@@ -16,7 +16,7 @@ namespace {
 // Up to these windows the O(w) methods beat the ranked window's O(log w) (measured with
 // bench/kernels.py --order): quantiles keep a sorted buffer, ranks scan the window.
 constexpr std::size_t kSortedBufferMaxWindow = 1024;
-constexpr std::size_t kScanMaxWindow = 768;
+constexpr std::size_t kScanMaxWindow = 384;
 
 // Counts the values of rows [first, end) below and equal to x (missing values are neither), two
 // lanes of two at a time.
@@ -118,9 +118,10 @@ void rolling::rolling_quantile_with(std::span<const double> values, std::int32_t
     const double pos = static_cast<double>(n - 1) * q;
     const auto lo = static_cast<std::size_t>(std::floor(pos));
     const auto hi = static_cast<std::size_t>(std::ceil(pos));
-    const double low = win.nth(lo);
-    if (lo == hi) return low;
-    return (win.nth(hi) - low) * (pos - static_cast<double>(lo)) + low;
+    if (lo == hi) return win.nth(lo);
+    double low, high;  // hi is lo + 1
+    win.nth_pair(lo, low, high);
+    return (high - low) * (pos - static_cast<double>(lo)) + low;
   };
   run_ordered(values, w, method, quantile, out);
 }
