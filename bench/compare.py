@@ -27,7 +27,7 @@ def parse_args():
     p.add_argument("--small", action="store_true", help="300 instruments x 500 dates")
     p.add_argument("--threads", type=int, default=os.cpu_count())
     p.add_argument("--repeat", type=int, default=2, help="best of N runs per group")
-    p.add_argument("--memory-child", action="store_true", help=argparse.SUPPRESS)
+    p.add_argument("--memory-child", metavar="PATH", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.small:
         args.instruments, args.dates = 300, 500
@@ -70,15 +70,17 @@ def make_panel(n_inst: int, n_dates: int, seed: int = 7) -> pa.Table:
     return pa.table({"dt": pa.array(dates[d_idx]), "symbol": pa.array(symbols[i_idx]), **{k: pa.array(v) for k, v in cols.items()}})
 
 
-# (group, expression, pandas over wide frames, polars over the long frame)
+# (group, expression, pandas over wide frames, polars over the long frame). A polars pair (input, op) is
+# computed in two steps, the per-symbol input as a column first: polars cannot nest .over("dt") over
+# .over("symbol") in one expression.
 def expressions():
     import polars as pl
 
-    c, o, h, l, v = (pl.col(x) for x in FIELDS)
+    o, h, l, c, v = (pl.col(x) for x in FIELDS)
     sym, dt = "symbol", "dt"
 
     def roll(expr, fn, w, **kw):
-        return getattr(expr, fn)(w, min_samples=1, **kw).over(sym)
+        return getattr(expr, fn)(window_size=w, min_samples=1, **kw).over(sym)
 
     def cs_rank(expr):
         return (expr.rank("average") / expr.count()).over(dt)
@@ -121,9 +123,9 @@ def expressions():
         ("cross-section root", "CSRank($close)", lambda F: pd_rank(F["close"]), cs_rank(c)),
         ("cross-section root", "CSZscore($volume)", lambda F: pd_z(F["volume"]), cs_z(v)),
         ("cross-section root", "CSRank(Mean($close, 5) / Ref($close, 20))",
-         lambda F: pd_rank(r(F["close"], 5).mean() / F["close"].shift(20)), cs_rank(roll(c, "rolling_mean", 5) / ref_c20)),
+         lambda F: pd_rank(r(F["close"], 5).mean() / F["close"].shift(20)), (roll(c, "rolling_mean", 5) / ref_c20, cs_rank)),
         ("cross-section root", "CSRank($close / Ref($close, 5))", lambda F: pd_rank(F["close"] / F["close"].shift(5)),
-         cs_rank(c / c.shift(5).over(sym))),
+         (c / c.shift(5).over(sym), cs_rank)),
         ("nested cross-section", "Corr(CSRank($open), CSRank($volume), 10)",
          lambda F: r(pd_rank(F["open"]), 10).corr(pd_rank(F["volume"])),
          pl.rolling_corr(pl.col("_ro"), pl.col("_rv"), window_size=10, min_samples=2).over(sym)),
@@ -150,20 +152,20 @@ def best_of(n, fn):
 
 
 def memory_child():
-    """Runs one lirn call in a fresh process and prints peak RSS growth next to the data sizes."""
+    """Runs one lirn call in a fresh process on the saved panel and prints the peak RSS growth of the
+    call next to the sizes of one panel copy, the output and the input."""
     import resource
 
-    table = make_panel(ARGS.instruments, ARGS.dates)
+    with pa.OSFile(ARGS.memory_child) as f:
+        table = pa.ipc.open_file(f).read_all()
     exprs = [e for _, e, _, _ in expressions()]
     rows = table.num_rows
-    n_fields = len(FIELDS)
     base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     # ru_maxrss is a high-water mark: touch nothing else between the two readings.
     out = lirn._compute_arrow(table, exprs)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-    panel_copy = rows * (n_fields + 1) * 8
-    output = out.nbytes
-    print(f"{peak - base} {panel_copy} {output} {table.nbytes}")
+    panel_copy = rows * (len(FIELDS) + 1) * 8  # the fields as doubles and the date-times
+    print(f"{peak - base} {panel_copy} {out.nbytes} {table.nbytes}")
 
 
 def main():
@@ -200,22 +202,30 @@ def main():
 
         def run_polars():
             df = polars_nested_inputs(long_pl) if g == "nested cross-section" else long_pl
-            return df.select([pe.alias(f"f{i}") for i, (_, _, _, pe) in enumerate(items)])
+            staged = {f"_in{i}": pe[0] for i, (_, _, _, pe) in enumerate(items) if isinstance(pe, tuple)}
+            if staged:
+                df = df.with_columns(**staged)
+            return df.select([(pe[1](pl.col(f"_in{i}")) if isinstance(pe, tuple) else pe).alias(f"f{i}")
+                              for i, (_, _, _, pe) in enumerate(items)])
 
         t_pl, out_pl = best_of(ARGS.repeat, run_polars)
         t_pd, out_pd = best_of(ARGS.repeat, lambda: [pf(wide) for _, _, pf, _ in items])
         ok = check_agreement(out, out_pl, out_pd, texts, wide)
         print(f"{g:<22}{t_lirn:>10.3f}{t_pl:>10.3f}{t_pd:>10.3f}{t_pl / t_lirn:>13.2f}{t_pd / t_lirn:>13.2f}  {ok}")
 
-    peak, panel_copy, output, input_size = map(
-        int,
-        subprocess.run(
-            [sys.executable, __file__, "--memory-child", "--instruments", str(ARGS.instruments), "--dates", str(ARGS.dates),
-             "--threads", str(ARGS.threads)],
+    # Memory: a fresh process loads the same panel from a file, so that generating it leaves no mark.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "panel.arrow")
+        with pa.OSFile(path, "wb") as f, pa.ipc.new_file(f, table.schema) as w:
+            w.write_table(table)
+        growth, panel_copy, output, input_size = map(int, subprocess.run(
+            [sys.executable, __file__, "--memory-child", path, "--threads", str(ARGS.threads)],
             check=True, capture_output=True, text=True).stdout.split())
     budget = panel_copy + output
-    print(f"\npeak memory of one call (all {len(exprs)} expressions): {peak / 2**20:.0f} MiB above the loaded input; "
-          f"one panel copy + output = {budget / 2**20:.0f} MiB ({peak / budget:.2f}x)")
+    print(f"\npeak memory of one call ({len(exprs)} expressions): input {input_size / 2**20:.0f} MiB loaded, "
+          f"then +{growth / 2**20:.0f} MiB; one panel copy + output = {budget / 2**20:.0f} MiB; "
+          f"peak / (input + panel copy + output) = {(input_size + growth) / (input_size + budget):.2f} (target <= 1.20)")
 
 
 def check_agreement(out, out_pl, out_pd, texts, wide):

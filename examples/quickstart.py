@@ -33,7 +33,7 @@ def generated_panel(n_instruments=300, n_days=750, seed=42):
             "close": close,
             "volume": np.exp(rng.normal(14, 0.8, len(d))).round(),
         }))
-    df = pd.concat(frames).sort_values(["dt", "symbol"], kind="stable")
+    df = pd.concat(frames, ignore_index=True).sort_values(["dt", "symbol"], kind="stable")
     df.loc[df.sample(frac=0.005, random_state=seed).index, "volume"] = np.nan  # missing values
     return pa.Table.from_pandas(df, preserve_index=False)
 
@@ -71,12 +71,13 @@ def main():
 
     df = out.to_pandas()
     summary = pd.DataFrame({
-        "expression": list(FACTORS.values()),
+        "expression": [e.replace("\n", "; ") for e in FACTORS.values()],
         "coverage": [df[n].notna().mean() for n in FACTORS],
         "mean": [df[n].mean() for n in FACTORS],
         "std": [df[n].std() for n in FACTORS],
     }, index=list(FACTORS))
-    with pd.option_context("display.width", 140, "display.max_colwidth", 48, "display.float_format", "{:.4f}".format):
+    with pd.option_context("display.width", 160, "display.max_columns", None, "display.max_colwidth", 52,
+                           "display.float_format", "{:.4f}".format):
         print(summary)
         last = df[df["dt"] == df["dt"].max()].set_index("symbol")
         print(f"\ntop 5 instruments by cs_mom on {df['dt'].max().date()}:")

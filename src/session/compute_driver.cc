@@ -47,12 +47,10 @@ Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::strin
 
   const SessionLayout& layout = session.layout;
   std::vector<std::vector<double>> columns(factors.size());
-  std::vector<std::span<double>> outputs;
-  outputs.reserve(columns.size());
-  for (auto& column : columns) {
-    column.assign(layout.total_rows, std::numeric_limits<double>::quiet_NaN());
-    outputs.emplace_back(column);
-  }
+  parallel_for(columns.size(), [&](std::size_t i) {
+    columns[i].assign(layout.total_rows, std::numeric_limits<double>::quiet_NaN());
+  });
+  const std::vector<std::span<double>> outputs(columns.begin(), columns.end());
 
   std::vector<SymbolTask> tasks;
   tasks.reserve(layout.symbols.size());

@@ -6,6 +6,13 @@
 #include "session/cross_section_step.h"
 
 namespace lirn {
+namespace {
+
+// Consecutive dates per claimed chunk: their rows lie close together within each instrument, so a
+// chunk reads and writes the same cache lines and pages instead of one scattered row per instrument.
+constexpr std::size_t kDatesPerChunk = 16;
+
+}  // namespace
 
 void apply_root_rule(const RootKind& kind, std::span<double> values) {
   if (kind.kind == RootKind::Kind::CsScale) return cs_scale_in_place(values, kind.target);
@@ -25,7 +32,7 @@ void apply_cross_section(const DateGroups& groups, std::span<double> column, con
     const std::span<const std::uint64_t> rows = groups.rows(g);
     rewrite_valid(column, rows.size(), [&](std::size_t k) { return static_cast<std::size_t>(rows[k]); },
                   [&](std::span<double> values) { apply_root_rule(kind, values); });
-  });
+  }, kDatesPerChunk);
 }
 
 }  // namespace lirn

@@ -113,7 +113,7 @@ DateGroups DateGroups::build(std::span<const std::span<const DateTime>> instrume
   g.offsets_[groups] = total;
 
   // 4. Every row goes to its slice's cursor in its group, so rows stay ascending within a group.
-  g.rows_.resize(n);
+  g.rows_.reset(new std::uint64_t[n]);
   parallel_for(count_slices, [&](std::size_t s) {
     std::size_t* next = cursor.data() + s * groups;
     std::size_t hint = 0;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -24,13 +25,15 @@ public:
   bool empty() const { return dates_.empty(); }
   DateTime date(std::size_t group) const { return dates_[group]; }
   std::span<const std::uint64_t> rows(std::size_t group) const {
-    return std::span<const std::uint64_t>(rows_).subspan(offsets_[group], offsets_[group + 1] - offsets_[group]);
+    return {rows_.get() + offsets_[group], offsets_[group + 1] - offsets_[group]};
   }
 
 private:
   std::vector<DateTime> dates_;         // distinct, ascending
   std::vector<std::size_t> offsets_;    // size() + 1 bounds into rows_
-  std::vector<std::uint64_t> rows_;     // every global row, grouped by date
+  // Every global row, grouped by date; left uninitialised until the workers place the rows, so that
+  // its pages are first touched in parallel.
+  std::unique_ptr<std::uint64_t[]> rows_;
 };
 
 }  // namespace lirn

@@ -243,3 +243,16 @@ TEST(Evaluator, DeepGraphsDoNotRecurse) {
   for (int i = 1; i < 20'000; ++i) refs += "; v" + std::to_string(i) + " = ChangeInstrument('A', v" + std::to_string(i - 1) + ")";
   expect_column(evaluate(compile(refs), panel.at("A"), &panel, false), {1, 2}, "reference chain");
 }
+
+TEST(Evaluator, RollingNodesComputeTheirFunctionAndBadIdsFault) {
+  // No expression compiles to the Rolling kind; graphs built by hand may hold it.
+  NodeGraph g;
+  const NodeId x = g.append(Node::field_ref("x"));
+  const NodeId wma = g.append(Node::rolling(RollingFunc::WMA, x, 2));
+  const NodeId idx = g.append(Node::rolling(RollingFunc::IdxMin, x, 0));
+  const FactorData data = series({2, 2, 1});
+  EvalContext ctx(data, nullptr, g.size(), false);
+  expect_column(value_to_column(*eval_node(g.nodes(), wma, ctx)), {2, 1, (1.0 / 3 * 2 + 2.0 / 3 * 1) / 2}, "WMA");
+  expect_column(value_to_column(*eval_node(g.nodes(), idx, ctx)), {1, 1, 3}, "IdxMin");
+  EXPECT_THROW((void)eval_node(g.nodes(), 3, ctx), InternalFault);
+}
