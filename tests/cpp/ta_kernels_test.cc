@@ -46,6 +46,7 @@ TaResult<Series> run_reference(const RefCase& c, const Series& x, const Series& 
   if (k == "kama") return kama(x, count(p[0]));
   if (k == "t3") return t3(x, count(p[0]), p[1]);
   if (k == "linearreg_slope") return linearreg_slope(x, count(p[0]));
+  if (k == "linearreg") return pick(linearreg(x, count(p[0])), [](const LinearFit& f) { return f.intercept; });
   if (k == "rsi") return rsi(x, count(p[0]));
   if (k == "correl_y") return correl(x, y, count(p[0]));
   if (k == "correl_t") {

@@ -29,6 +29,7 @@ for p in (2, 5, 30):
     add("tema", [p], "", talib.TEMA(x, p))
     add("kama", [p], "", talib.KAMA(x, p))
     add("linearreg_slope", [p], "", talib.LINEARREG_SLOPE(x, p))
+    add("linearreg", [p], "intercept", talib.LINEARREG_INTERCEPT(x, p))
     add("rsi", [p], "", talib.RSI(x, p))
 for p, v in ((2, 0.7), (5, 0.7), (10, 0.3), (5, 1.0)):
     add("t3", [p, v], "", talib.T3(x, p, v))
