@@ -62,18 +62,6 @@ void slide_extreme(std::span<const double> values, std::size_t w, Emit emit) {
   }
 }
 
-// Window counts of valid values, maintained as in rolling_sum_mean.
-struct ValidCount {
-  std::span<const double> values;
-  std::size_t w;
-  std::size_t count = 0;
-  std::size_t at(std::size_t i) {
-    count += is_valid(values[i]);
-    if (i >= w) count -= is_valid(values[i - w]);
-    return count;
-  }
-};
-
 template <bool Max>
 void max_min_windowed(std::span<const double> values, std::size_t w, std::span<double> out) {
   ValidCount valid{values, w};
