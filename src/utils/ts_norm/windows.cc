@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/fault.h"
+
 namespace lirn {
 namespace {
 
@@ -89,11 +91,16 @@ std::vector<double> ts_norm_rolling_min(std::span<const double> v, std::size_t w
 }
 
 std::vector<double> ts_norm_rolling_std(std::span<const double> v, std::size_t w) {
+  if (w < 2 || w > v.size()) return std::vector<double>(v.size(), kNaN);
+  return ts_norm_rolling_std(v, w, ts_norm_rolling_mean(v, w));
+}
+
+std::vector<double> ts_norm_rolling_std(std::span<const double> v, std::size_t w, std::span<const double> mean) {
   std::vector<double> out(v.size(), kNaN);
   if (w < 2 || w > v.size()) return out;
+  if (mean.size() != v.size()) index_fault(mean.size(), v.size() - 1);
   const double width = static_cast<double>(w);
-  // First the window means, then the squared deviations from them, each window summed in row order.
-  const std::vector<double> mean = ts_norm_rolling_mean(v, w);
+  // The squared deviations from each window's mean, summed in row order.
   const double* block_mean = nullptr;
   window_sums(
       v, w, [&](std::size_t e0, std::size_t) { block_mean = mean.data() + e0; },
