@@ -57,8 +57,8 @@ double cs_rank(std::span<const double> values, double x) {
   std::size_t below = 0;
   std::size_t equal = 0;
   for (double v : values) {
-    const double gap = std::fabs(v - x);
-    if (gap < kCsRankTolerance) {
+    // An infinity is tied with itself, although inf - inf is NaN.
+    if (std::fabs(v - x) < kCsRankTolerance || v == x) {
       ++equal;
     } else if (v < x) {
       ++below;  // a near-tie counts once, as equal
@@ -69,9 +69,10 @@ double cs_rank(std::span<const double> values, double x) {
 
 double cs_rank_sorted(std::span<const double> sorted, double x) {
   if (std::isinf(x)) {
-    // x - v is infinite or NaN for every v: nothing is within the tolerance.
-    const auto below = std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin();
-    return rank_from_counts(0, static_cast<std::size_t>(below), sorted.size());
+    // Only an equal infinity is within the tolerance of an infinity.
+    const auto [lower, upper] = std::equal_range(sorted.begin(), sorted.end(), x);
+    return rank_from_counts(static_cast<std::size_t>(upper - lower), static_cast<std::size_t>(lower - sorted.begin()),
+                            sorted.size());
   }
   // v - x rounds monotonically in v, so both counts are partition points of the sorted values.
   const auto lower = std::partition_point(sorted.begin(), sorted.end(),

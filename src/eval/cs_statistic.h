@@ -25,7 +25,8 @@ inline constexpr double kCsZscoreMinStd = 1e-14;
 double cs_statistic(std::uint8_t code, std::span<const double> values, double x);
 
 // Percentile rank of x among values: ((equal + 1) / 2 + below) / n, where equal counts the values within
-// kCsRankTolerance of x and below the values less than x by at least the tolerance.
+// kCsRankTolerance of x (an infinity: the equal infinities) and below the values less than x by at least
+// the tolerance.
 double cs_rank(std::span<const double> values, double x);
 // The same rank over values sorted ascending, in O(log n).
 double cs_rank_sorted(std::span<const double> sorted, double x);

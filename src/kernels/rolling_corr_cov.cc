@@ -48,7 +48,7 @@ struct PairSums {
   }
 };
 
-double correlation(const PairSums& s) {
+constexpr auto correlation = [](const PairSums& s) -> double {
   if (s.infinite != 0 || s.n < 2) return kNaN;
   const double n = static_cast<double>(s.n);
   const double vx = max0(n * s.sxx - s.sx * s.sx);
@@ -58,13 +58,13 @@ double correlation(const PairSums& s) {
   const double pairs = (n - 1.0) * n;
   if (std::sqrt(vx / pairs) <= 2e-5 || std::sqrt(vy / pairs) <= 2e-5) return kNaN;
   return (n * s.sxy - s.sx * s.sy) / std::sqrt(vx * vy);
-}
+};
 
-double covariance(const PairSums& s) {
+constexpr auto covariance = [](const PairSums& s) -> double {
   if (s.infinite != 0 || s.n < 2) return kNaN;
   const double n = static_cast<double>(s.n);
   return (s.sxy - s.sy * s.sx / n) / (n - 1.0);
-}
+};
 
 // Slides the pair sums over the rows (the leaving pair out first, then the row's own in) and stores
 // statistic(sums) for each row.

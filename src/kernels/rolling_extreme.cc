@@ -28,8 +28,10 @@ template <bool Max, class Emit>
 void slide_extreme(std::span<const double> values, std::size_t w, Emit emit) {
   using E = Extreme<Max>;
   const std::size_t n = values.size();
-  std::vector<std::size_t> suffix_row(w);  // suffix bests of the previous block
-  std::vector<double> suffix_key(w);
+  // Suffix bests of the previous block; a single block (a window as long as the series) needs none.
+  const std::size_t suffix = n > w ? w : 0;
+  std::vector<std::size_t> suffix_row(suffix);
+  std::vector<double> suffix_key(suffix);
   for (std::size_t block = 0; block < n; block += w) {
     const std::size_t end = std::min(n, block + w);
     std::size_t prefix_row = block;
@@ -59,18 +61,6 @@ void slide_extreme(std::span<const double> values, std::size_t w, Emit emit) {
     }
   }
 }
-
-// Window counts of valid values, maintained as in rolling_sum_mean.
-struct ValidCount {
-  std::span<const double> values;
-  std::size_t w;
-  std::size_t count = 0;
-  std::size_t at(std::size_t i) {
-    count += is_valid(values[i]);
-    if (i >= w) count -= is_valid(values[i - w]);
-    return count;
-  }
-};
 
 template <bool Max>
 void max_min_windowed(std::span<const double> values, std::size_t w, std::span<double> out) {

@@ -78,16 +78,16 @@ Moments moments_of(const PowerSums<Order>& p) {
 
 constexpr double kFlatVariance = 1e-14;
 
-double skewness(const PowerSums<3>& p, std::int64_t run) {
+constexpr auto skewness = [](const PowerSums<3>& p, std::int64_t run) -> double {
   if (p.n < 3) return kNaN;
   if (run >= p.n) return 0.0;
   const Moments m = moments_of(p);
   if (m.var <= kFlatVariance) return kNaN;
   const double sd = std::sqrt(m.var);
   return m.m3 * std::sqrt(m.n * (m.n - 1.0)) / ((m.n - 2.0) * (sd * sd * sd));
-}
+};
 
-double kurtosis(const PowerSums<4>& p, std::int64_t run) {
+constexpr auto kurtosis = [](const PowerSums<4>& p, std::int64_t run) -> double {
   if (p.n < 4) return kNaN;
   if (run >= p.n) return -3.0;
   const Moments m = moments_of(p);
@@ -97,7 +97,7 @@ double kurtosis(const PowerSums<4>& p, std::int64_t run) {
       p.s[3].sum / m.n - 4.0 * mean * m.m3 - 6.0 * mean * mean * m.var - mean * mean * mean * mean;
   const double n = m.n;
   return ((n * n - 1.0) * m4 / (m.var * m.var) - 3.0 * ((n - 1.0) * (n - 1.0))) / ((n - 2.0) * (n - 3.0));
-}
+};
 
 // Slides the power sums over the shifted series: each row drops the rows that left its window, then
 // adds its own valid value; a window of 1 starts from nothing on every row.

@@ -48,10 +48,9 @@ double percentile_rank(std::size_t below, std::size_t equal, std::size_t n) {
 }
 
 void rank_by_scan(std::span<const double> values, std::size_t w, std::span<double> out) {
-  std::size_t count = 0;
+  ValidCount valid{values, w};
   for (std::size_t i = 0; i < values.size(); ++i) {
-    count += is_valid(values[i]);
-    if (i >= w) count -= is_valid(values[i - w]);
+    const std::size_t count = valid.at(i);
     const double x = values[i];
     if (!is_valid(x)) {
       out[i] = kNaN;

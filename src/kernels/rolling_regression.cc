@@ -65,15 +65,15 @@ void slide_fit(std::span<const double> values, std::int32_t window, Statistic st
   }
 }
 
-double slope_of(const FitSums& s, double, double) { return s.slope(); }
+constexpr auto slope_of = [](const FitSums& s, double, double) -> double { return s.slope(); };
 
-double resi_of(const FitSums& s, double y, double t) {
+constexpr auto resi_of = [](const FitSums& s, double y, double t) -> double {
   if (!is_valid(y)) return kNaN;
   const double b = s.slope();
   return y - (s.sy / s.n - (s.st / s.n) * b + t * b);
-}
+};
 
-double rsquare_of(const FitSums& s, double, double) {
+constexpr auto rsquare_of = [](const FitSums& s, double, double) -> double {
   if (!(s.n > 1.0)) return kNaN;
   const double a = std::fma(s.n, s.syy, -(s.sy * s.sy));
   const double b = std::fma(s.n, s.stt, -(s.st * s.st));
@@ -81,14 +81,14 @@ double rsquare_of(const FitSums& s, double, double) {
   const double r = (s.n * s.sty - s.sy * s.st) / std::sqrt(a * b);
   const double r2 = r * r;
   return std::isfinite(r2) ? r2 : kNaN;
-}
+};
 
 }  // namespace
 
 void rolling_slope(std::span<const double> values, std::int32_t window, std::span<double> out) {
   if (!prepare(values, window, out)) return;
   slide_fit(values, window, slope_of, out);
-}
+};
 
 std::vector<double> rolling_slope(std::span<const double> values, std::int32_t window) {
   return new_series(values.size(), [&](std::span<double> out) { rolling_slope(values, window, out); });

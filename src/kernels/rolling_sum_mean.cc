@@ -45,12 +45,8 @@ void rolling_count(std::span<const double> values, std::int32_t window, std::spa
   if (!prepare(values, window, out)) return;
   const std::size_t n = values.size();
   const std::size_t w = span_of_window(window, n);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    count += is_valid(values[i]);
-    if (i >= w) count -= is_valid(values[i - w]);
-    out[i] = static_cast<double>(count);
-  }
+  ValidCount valid{values, w};
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(valid.at(i));
 }
 
 std::vector<double> rolling_count(std::span<const double> values, std::int32_t window) {

@@ -38,6 +38,18 @@ inline std::size_t span_of_window(std::int32_t window, std::size_t n) {
 // First row of row i's window of w rows (w as returned by span_of_window).
 inline std::size_t window_first(std::size_t i, std::size_t w) { return i + 1 >= w ? i + 1 - w : 0; }
 
+// The valid count of each row's window of w rows, row after row: call at(0), at(1), ... in order.
+struct ValidCount {
+  std::span<const double> values;
+  std::size_t w;
+  std::size_t count = 0;
+  std::size_t at(std::size_t i) {
+    count += is_valid(values[i]);
+    if (i >= w) count -= is_valid(values[i - w]);
+    return count;
+  }
+};
+
 // Infinite values kept out of a running state: counts of +inf and -inf currently in the window.
 struct InfinityTally {
   std::size_t positive = 0;

@@ -36,6 +36,10 @@ TEST(CsStatistic, TableOfCases) {
       // A value below x but within the tolerance counts once, as a tie: the rank stays within (0, 1].
       {"rank near-tie counted once", kCsRank, {1.0, below_one}, 1.0, 0.75},
       {"rank near-tie from below", kCsRank, {1.0, below_one}, below_one, 0.75},
+      // Infinities tie with themselves: the largest value ranks 1.0 as in the per-date pass.
+      {"rank +inf is the largest", kCsRank, {1, kInf}, kInf, 1.0},
+      {"rank tied +inf", kCsRank, {kInf, 1, kInf}, kInf, 5.0 / 6},
+      {"rank -inf is the smallest", kCsRank, {-kInf, 3}, -kInf, 0.5},
       {"unknown code ranks", 42, {1, 3, 2}, 2, 2.0 / 3},
       {"mean", kCsMean, {1, 2, 4}, 0, 7.0 / 3},
       {"std one value", kCsStd, {5}, 5, 0.0},
@@ -95,9 +99,7 @@ TEST(CsStatistic, SortedRankMatchesLinearRank) {
       const double fast = cs_rank_sorted(sorted, x);
       ASSERT_EQ(linear, fast) << "trial " << trial << " x " << x;
       ASSERT_GT(linear, 0.0);
-      if (std::isfinite(x)) {
-        ASSERT_LE(linear, 1.0);
-      }
+      ASSERT_LE(linear, 1.0);
     }
   }
 }

@@ -319,7 +319,8 @@ TEST(RollingReference, HugeWindowAllocatesBySeriesLength) {
     g_track_allocations = true;
     const V huge_result = c.run(huge);
     g_track_allocations = false;
-    EXPECT_LE(g_largest_allocation.load(), 64 * 1000u) << c.name;
+    // The result, plus work buffers of at most five doubles a row (the ranked window).
+    EXPECT_LE(g_largest_allocation.load(), 5 * 8 * 1000u) << c.name;
     if (c.same_as_expanding) {
       EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
     }

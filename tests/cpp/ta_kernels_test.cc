@@ -21,6 +21,7 @@ struct RefCase {
   const char* kernel;
   std::vector<double> params;
   const char* output;
+  char series;  // 'x': a random walk; 'z': flat stretches, steps and a ramp
   std::vector<double> expected;
 };
 #include "data/ta_reference.inc"
@@ -46,6 +47,7 @@ TaResult<Series> run_reference(const RefCase& c, const Series& x, const Series& 
   if (k == "kama") return kama(x, count(p[0]));
   if (k == "t3") return t3(x, count(p[0]), p[1]);
   if (k == "linearreg_slope") return linearreg_slope(x, count(p[0]));
+  if (k == "linearreg") return pick(linearreg(x, count(p[0])), [](const LinearFit& f) { return f.intercept; });
   if (k == "rsi") return rsi(x, count(p[0]));
   if (k == "correl_y") return correl(x, y, count(p[0]));
   if (k == "correl_t") {
@@ -89,9 +91,9 @@ void expect_series_near(const Series& got, const std::vector<double>& want, bool
 
 TEST(TaKernels, MatchTheReferenceLibraryOnCleanData) {
   for (const auto& c : kRefCases) {
-    std::string label = std::string(c.kernel) + "(" + c.output + ")";
+    std::string label = std::string(c.kernel) + "(" + c.output + ") on " + c.series;
     for (double v : c.params) label += " " + std::to_string(v);
-    auto got = run_reference(c, kRefX, kRefY);
+    auto got = run_reference(c, c.series == 'z' ? kRefZ : kRefX, kRefY);
     ASSERT_TRUE(got.has_value()) << label << ": " << got.error().text();
     expect_series_near(*got, c.expected, bit_exact(c), label);
   }

@@ -79,6 +79,34 @@ TEST(TsNormWindows, FullCleanWindowsOnly) {
   expect_same(sign_of_difference(Series{1, 2, kNaN, 0.0}, Series{2, 2, 1}), {-1, 0, 0}, "sign");
 }
 
+// Every window summed on its own, from 0.0 in row order: what the helpers must equal to the last bit.
+TEST(TsNormWindows, SumsEachWindowAfreshInRowOrder) {
+  Series v = wave(203);
+  for (std::size_t i : {7u, 8u, 90u, 150u}) v[i] = kNaN;
+  v[120] = kInf;
+  for (std::size_t w : {1u, 2u, 5u, 16u, 17u, 40u, 203u}) {
+    const Series mean = ts_norm_rolling_mean(v, w), sd = ts_norm_rolling_std(v, w);
+    for (std::size_t e = 0; e < v.size(); ++e) {
+      if (e + 1 < w) {
+        EXPECT_TRUE(std::isnan(mean[e]) && std::isnan(sd[e])) << w << " " << e;
+        continue;
+      }
+      double sum = 0.0;
+      for (std::size_t i = e + 1 - w; i <= e; ++i) sum += v[i];
+      const double m = sum / static_cast<double>(w);
+      double squares = 0.0;
+      for (std::size_t i = e + 1 - w; i <= e; ++i) squares += (v[i] - m) * (v[i] - m);
+      const double s = w < 2 ? kNaN : std::sqrt(squares / (static_cast<double>(w) - 1.0));
+      for (auto [got, want] : {std::pair{mean[e], m}, std::pair{sd[e], s}}) {
+        if (std::isnan(want))
+          EXPECT_TRUE(std::isnan(got)) << w << " " << e;
+        else
+          EXPECT_EQ(got, want) << w << " " << e;
+      }
+    }
+  }
+}
+
 TEST(TsNormApply, EmptyAndShortSeriesGiveZeros) {
   for (const char* name : kAllNames) {
     const TsNormMethod m = method(name);

@@ -168,6 +168,7 @@ def test_check_order():
         (b, [], r"^invalid parameter: methods cannot be empty$"),
         (no_dt, [], r"^missing 'dt' column$"),
         (no_dt, bad, r"^missing 'dt' column$"),
+        (no_dt, [{"method": "SMA"}], r"^invalid parameter: Unsupported ts_norm method: SMA$"),
         (unsorted, bad, r"^df must be sorted by dt, symbol$"),
         (nulls, bad, r"^invalid parameter: n must be greater than 0$"),
         (nulls, [{"method": "sma"}], r"^schema error: values must not contain nulls$"),

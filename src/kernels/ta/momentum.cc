@@ -36,12 +36,11 @@ TaResult<Series> rsi(std::span<const double> x, std::size_t period) {
   const double keep = p - 1.0;
   for (std::size_t i = period + 1; i < x.size(); ++i) {
     const double move = x[i] - x[i - 1];
-    gain *= keep;
-    loss *= keep;
-    if (move < 0.0)
-      loss -= move;
-    else
-      gain += move;
+    // Masks rather than a branch (the sign of a move is a coin toss on real prices); the zero terms
+    // add nothing, and a NaN move still spoils the averages.
+    const double down = static_cast<double>(move < 0.0);
+    gain = gain * keep + move * (1.0 - down);
+    loss = loss * keep - move * down;
     gain *= inverse;
     loss *= inverse;
     out[i] = rsi_value(gain, loss);

@@ -1,15 +1,18 @@
 #include "kernels/ta/statistic.h"
 
 #include <cmath>
+#include <optional>
 
 namespace lirn::ta {
 
 std::size_t linearreg_slope_lookback(std::size_t period) { return period == 0 ? 0 : period - 1; }
 
-TaResult<Series> linearreg_slope(std::span<const double> x, std::size_t period) {
-  if (period < 2) return std::unexpected(period_below(period, 2));
-  const std::size_t lookback = linearreg_slope_lookback(period);
-  if (too_short_for(lookback, x.size())) return std::unexpected(too_short_error(lookback, x.size()));
+namespace {
+
+// Least-squares fit over every window of `period` values from running sums; emit(t, slope, sums)
+// receives the slope and the window's value sum at each row t from period - 1 on. x.size() >= period >= 2.
+template <class Emit>
+void linear_fit(std::span<const double> x, std::size_t period, Emit emit) {
   // Abscissa k = 0 for the oldest value of a window up to p - 1 for the newest.
   const double p = static_cast<double>(period);
   const double sk = (p - 1.0) * p / 2.0;
@@ -20,16 +23,42 @@ TaResult<Series> linearreg_slope(std::span<const double> x, std::size_t period) 
     sy += x[k];
     sky += static_cast<double>(k) * x[k];
   }
-  Series out = nan_series(x.size());
-  for (std::size_t t = lookback;; ++t) {
-    out[t] = (p * sky - sk * sy) / divisor;
+  for (std::size_t t = period - 1;; ++t) {
+    emit(t, (p * sky - sk * sy) / divisor, sy);
     if (t + 1 == x.size()) break;
     // Moving on one row lowers every abscissa by one and drops the oldest value.
     const double leaving = x[t + 1 - period], entering = x[t + 1];
     sky = ((sky - sy) + leaving) + (p - 1.0) * entering;
     sy = (sy - leaving) + entering;
   }
+}
+
+std::optional<TaError> refuse_fit(std::span<const double> x, std::size_t period) {
+  if (period < 2) return period_below(period, 2);
+  if (too_short_for(linearreg_slope_lookback(period), x.size()))
+    return too_short_error(linearreg_slope_lookback(period), x.size());
+  return std::nullopt;
+}
+
+}  // namespace
+
+TaResult<Series> linearreg_slope(std::span<const double> x, std::size_t period) {
+  if (auto refused = refuse_fit(x, period)) return std::unexpected(std::move(*refused));
+  Series out = nan_series(x.size());
+  linear_fit(x, period, [&](std::size_t t, double slope, double) { out[t] = slope; });
   return out;
+}
+
+TaResult<LinearFit> linearreg(std::span<const double> x, std::size_t period) {
+  if (auto refused = refuse_fit(x, period)) return std::unexpected(std::move(*refused));
+  LinearFit fit{nan_series(x.size()), nan_series(x.size())};
+  const double p = static_cast<double>(period);
+  const double sk = (p - 1.0) * p / 2.0;
+  linear_fit(x, period, [&](std::size_t t, double slope, double sum) {
+    fit.slope[t] = slope;
+    fit.intercept[t] = (sum - sk * slope) / p;
+  });
+  return fit;
 }
 
 std::size_t correl_lookback(std::size_t period) { return period == 0 ? 0 : period - 1; }

@@ -12,6 +12,14 @@ namespace lirn::ta {
 std::size_t linearreg_slope_lookback(std::size_t period);
 TaResult<Series> linearreg_slope(std::span<const double> x, std::size_t period);
 
+// The same fit with its intercept at the window's oldest row: the line is intercept + slope * k for
+// k = 0 (oldest) .. period - 1 (newest). Same refusals and look-back as linearreg_slope.
+struct LinearFit {
+  Series slope;
+  Series intercept;
+};
+TaResult<LinearFit> linearreg(std::span<const double> x, std::size_t period);
+
 // Pearson correlation of x and y over the last period rows from running sums: 0.0 where either window
 // is constant, NaN from the first NaN on (never a valid-looking 0). period >= 1; y must have x's length.
 std::size_t correl_lookback(std::size_t period);

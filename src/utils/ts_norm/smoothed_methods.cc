@@ -51,7 +51,7 @@ Series mid_norm(std::span<const double> x, std::size_t n) {
 struct SmoothedBand {
   Series r, mean, sd;
   explicit SmoothedBand(std::span<const double> x, std::size_t n)
-      : r(ts_norm_rolling_mean(x, n)), mean(ts_norm_rolling_mean(r, n)), sd(ts_norm_rolling_std(r, n)) {}
+      : r(ts_norm_rolling_mean(x, n)), mean(ts_norm_rolling_mean(r, n)), sd(ts_norm_rolling_std(r, n, mean)) {}
   bool ready(std::size_t i) const { return !any_nan(r[i], mean[i], sd[i]); }
 };
 

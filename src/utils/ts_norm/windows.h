@@ -23,5 +23,7 @@ std::vector<double> ts_norm_rolling_max(std::span<const double> v, std::size_t w
 std::vector<double> ts_norm_rolling_min(std::span<const double> v, std::size_t w);
 // Sample standard deviation about the window mean; all NaN when w < 2.
 std::vector<double> ts_norm_rolling_std(std::span<const double> v, std::size_t w);
+// The same, given mean = ts_norm_rolling_mean(v, w) already computed by the caller.
+std::vector<double> ts_norm_rolling_std(std::span<const double> v, std::size_t w, std::span<const double> mean);
 
 }  // namespace lirn
