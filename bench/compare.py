@@ -197,6 +197,11 @@ def main():
         if g not in groups:
             groups.append(g)
 
+    # The part of every call that does not depend on the factors: import, split into instruments,
+    # session (key columns), export.
+    t_fixed, _ = best_of(ARGS.repeat, lambda: lirn._compute_arrow(table, []))
+    print(f"lirn call without factors (import, panel, session, export): {t_fixed:.3f} s")
+
     print(f"\n{'group':<22}{'lirn s':>10}{'polars s':>10}{'pandas s':>10}{'polars/lirn':>13}{'pandas/lirn':>13}  agree")
     for g in groups:
         items = [x for x in exprs if x[0] == g]
