@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <random>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -236,4 +237,28 @@ TEST(FactorSession, BuildsRegistryLayoutAndCompilesThroughItsCache) {
   const FactorSession empty(Panel{}, bare);
   EXPECT_TRUE(empty.registry.infos.empty());
   EXPECT_EQ(empty.registry.version, 0u);
+}
+
+TEST(CrossSectionPass, RankMatchesCountingBelowAndEqualOnRandomDates) {
+  // Values from a small set (many exact ties), both zeros, infinities, negatives and wide magnitudes.
+  const double pool[] = {-std::numeric_limits<double>::infinity(), -1e300, -2.5, -1.0, -0.0, 0.0, 1e-300,
+                         0.1, 0.30000000000000004, 0.3, 7.0, 1e300, std::numeric_limits<double>::infinity()};
+  std::mt19937_64 rng(11);
+  for (std::size_t n : {2u, 3u, 17u, 300u, 1000u}) {
+    std::vector<double> values(n);
+    for (double& v : values) {
+      v = rng() % 3 == 0 ? pool[rng() % std::size(pool)] : static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 8.0;
+    }
+    std::vector<double> ranked = values;
+    apply_root_rule(RootKind::cs_unary(0), ranked);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t below = 0, equal = 0;
+      for (double w : values) {
+        below += w < values[i];
+        equal += w == values[i];
+      }
+      const double want = (static_cast<double>(equal + 1) * 0.5 + static_cast<double>(below)) / static_cast<double>(n);
+      ASSERT_EQ(ranked[i], want) << "n " << n << " value " << values[i];
+    }
+  }
 }
