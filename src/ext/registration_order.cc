@@ -37,9 +37,9 @@ constexpr std::string_view kOrder[] = {
 constexpr FamilyRecords kFamilies[] = {
     &foundation_registrations,
 
-    nullptr,  // ts_norm_registrations
+    &ts_norm_registrations,
 
-    nullptr,  // event_registrations
+    &event_registrations,
 
     nullptr,  // compat_registrations
 
