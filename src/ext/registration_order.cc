@@ -43,11 +43,11 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // compat_registrations
 
-    nullptr,  // talib_multi_registrations
+    &talib_multi_registrations,
 
-    nullptr,  // talib_overlap_registrations
+    &talib_overlap_registrations,
 
-    nullptr,  // talib_momentum_registrations
+    &talib_momentum_registrations,
 
     nullptr,  // talib_dm_registrations
 
