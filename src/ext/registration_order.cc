@@ -41,7 +41,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // event_registrations
 
-    nullptr,  // compat_registrations
+    &compat_registrations,
 
     nullptr,  // talib_multi_registrations
 

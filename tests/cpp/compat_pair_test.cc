@@ -9,7 +9,7 @@ using namespace lirn;
 using namespace lirn::testing;
 
 TEST(CompatPair, CovarianceAndCorrelation) {
-  run({
+  run_cases({
       {"TSCovariance($x, $x, 3)", {1, 2, 4, NaN, 8}, {NaN, 0.5, 2.3333333333333335, 2, 8}, {}, 1e-12},
       {"TSCovariance($x, $y, 3)", {1, 2, 4, 5}, {NaN, -1, -3, -2}, {3, 1, -1, NaN}, 1e-12},
       {"TSCovariance($x, $y, 0)", {1, 2, 4}, {NaN, NaN, NaN}, {3, 1, -1}},
@@ -21,13 +21,10 @@ TEST(CompatPair, CovarianceAndCorrelation) {
       {"TSCorr($x, $y, 0)", {1, 2, 3, 4}, {NaN, 1, 1, 1}, {2, 4, 6, 8}, 1e-12},
       {"TSCorr($x, $y, 3)", {1e-7, 2e-7, 3e-7}, {NaN, NaN, NaN}, {1, 2, 4}},
   });
-  run_errors({
-      {"TSCovariance($x, $y)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tscovariance' panicked: index out of bounds: the len is 2 but the index is 2"},
-      {"TSCorr($x)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tscorr' panicked: index out of bounds: the len is 1 but the index is 1"},
-      {"TSCorr($x, $y, -3)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -3"},
+  run_error_cases({
+      {"TSCovariance($x, $y)", "evaluation error: operator 'tscovariance' panicked: index out of bounds: the len is 2 but the index is 2"},
+      {"TSCorr($x)", "evaluation error: operator 'tscorr' panicked: index out of bounds: the len is 1 but the index is 1"},
+      {"TSCorr($x, $y, -3)", "argument error in operator: window must be a finite non-negative number, got -3"},
   });
   try {
     rolling_compensated_cov(std::vector<double>{1, 2, 3}, std::vector<double>{1, 2}, 2);
@@ -40,7 +37,7 @@ TEST(CompatPair, CovarianceAndCorrelation) {
 TEST(CompatPair, RegressionOnASeriesOrTheRowCounter) {
   const std::vector<double> ramp{1, 2, 3, 4, 5, 6, 7, 8};
   const std::vector<double> line{5, 7, 9, 11, 13, 15, 17, 19};
-  run({
+  run_cases({
       {"TSRegBeta($x, TSSequence(5), 99)", ramp, {NaN, NaN, NaN, NaN, 1, 1, 1, 1}},
       {"TSRegResi($x, TSSequence(5), 99)", line, {NaN, NaN, NaN, NaN, 0, 0, 0, 0}, {}, 1e-12},
       {"TSRegBeta($x, $y, 3)", {1, 2, 3, 4}, {NaN, NaN, NaN, NaN}, {2, 2, 2, 2}},
@@ -54,11 +51,9 @@ TEST(CompatPair, RegressionOnASeriesOrTheRowCounter) {
       {"TSRegBeta($x, $y, 0)", {1, 2, 3}, {NaN, NaN, NaN}, {1, 2, 4}},
       {"TSRegBeta($x, $y, 4)", {1, 2, 3}, {NaN, NaN, NaN}, {1, 2, 4}},
   });
-  run_errors({
-      {"TSRegResi($x, TSSequence(3), -1)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -1"},
-      {"TSRegBeta($x, $y)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tsregbeta' panicked: index out of bounds: the len is 2 but the index is 2"},
+  run_error_cases({
+      {"TSRegResi($x, TSSequence(3), -1)", "argument error in operator: window must be a finite non-negative number, got -1"},
+      {"TSRegBeta($x, $y)", "evaluation error: operator 'tsregbeta' panicked: index out of bounds: the len is 2 but the index is 2"},
   });
 }
 
@@ -89,7 +84,7 @@ TEST(CompatPair, RegressorDetectionAndShortRegressors) {
 }
 
 TEST(CompatPair, ElementWiseTransforms) {
-  run({
+  run_cases({
       {"CSMaxN($x, $y)", {1, 5, NaN, 2}, {3, 5, NaN, NaN}, {3, 4, 0, NaN}},
       {"CSMinN($x, $y)", {1, 5, NaN, 2}, {1, 4, NaN, NaN}, {3, 4, 0, NaN}},
       {"CSMaxN($x, $y, 4)", {1, 5, 2}, {4, 5, NaN}, {3, 1, NaN}},
@@ -102,10 +97,8 @@ TEST(CompatPair, ElementWiseTransforms) {
       {"CSFloor($x)", {-1.5, 2.5, NaN, -0.0}, {-2, 2, NaN, -0.0}},
       {"CSSqrt($x)", {-4, 9, -0.0, NaN}, {NaN, 3, -0.0, NaN}},
   });
-  run_errors({
-      {"CSPow($x)", FactorError::Kind::Eval,
-       "evaluation error: operator 'cspow' panicked: index out of bounds: the len is 1 but the index is 1"},
-      {"CSMaxN($x)", FactorError::Kind::Eval,
-       "evaluation error: operator 'csmaxn' panicked: index out of bounds: the len is 1 but the index is 1"},
+  run_error_cases({
+      {"CSPow($x)", "evaluation error: operator 'cspow' panicked: index out of bounds: the len is 1 but the index is 1"},
+      {"CSMaxN($x)", "evaluation error: operator 'csmaxn' panicked: index out of bounds: the len is 1 but the index is 1"},
   });
 }

@@ -5,9 +5,8 @@
 using namespace lirn;
 using namespace lirn::testing;
 
-
 TEST(CompatRolling, KernelBackedStatisticsUseThePartialWindowAndTheirDefaults) {
-  run({
+  run_cases({
       {"TSMax($x, 5)", {3, 1, 4, 1, 5, 9, 2}, {3, 3, 4, 4, 5, 9, 9}},
       {"TSMax($x)", {3, 1, 4, 1, 5, 9, 2, 6}, {3, 3, 4, 4, 5, 9, 9, 9}},
       {"TSMin($x)", {3, 1, 4, 1, 5, 9, 2, 6}, {3, 1, 1, 1, 1, 1, 1, 1}},
@@ -27,7 +26,7 @@ TEST(CompatRolling, KernelBackedStatisticsUseThePartialWindowAndTheirDefaults) {
 }
 
 TEST(CompatRolling, StdAndVarFollowTheirCorrection) {
-  run({
+  run_cases({
       {"TSStd($x)", {1, 2, 3, 4}, {NaN, 0.7071067811865476, 1, 1.2909944487358056}},
       {"TSStd($x, 2)", {1, NaN, 3, 5}, {NaN, NaN, NaN, 1.4142135623730951}},
       {"TSVar($x)", {1, 2, 4}, {NaN, 0.5, 2.333333333333333}},
@@ -40,7 +39,7 @@ TEST(CompatRolling, StdAndVarFollowTheirCorrection) {
 }
 
 TEST(CompatRolling, PopulationSkewAndKurtosis) {
-  run({
+  run_cases({
       {"TSSkew($x)", {1, 2, 4, 8, NaN}, {NaN, NaN, 0.3818017741606059, 0.6568077344996993, 0.6568077344996993},
        {}, 1e-14},
       {"TSSkew($x, 4)", {1, Inf, 2, 4}, {NaN, NaN, NaN, 0.3818017741606059}, {}, 1e-14},
@@ -53,7 +52,7 @@ TEST(CompatRolling, PopulationSkewAndKurtosis) {
 }
 
 TEST(CompatRolling, MedianAbsoluteDeviation) {
-  run({
+  run_cases({
       {"TSMad($x)", {1, 2, 3, 4, 100}, {0, 0.5, 1, 1, 1}},
       {"TSMad($x, 2)", {1, 5, 6, NaN, 4, 4}, {0, 2, 0.5, NaN, NaN, 0}},
       {"TSMad($x, 3)", {1, Inf, 2, 3, 5, 9}, {0, NaN, NaN, NaN, 1, 2}},
@@ -65,7 +64,7 @@ TEST(CompatRolling, MedianAbsoluteDeviation) {
 
 TEST(CompatRolling, QuantileAndPercentileArguments) {
   const std::vector<double> x{4, 1, 3, 2, 5, 0, 8};
-  run({
+  run_cases({
       {"TSQuantile($x, 0.9)", x, {4, 3.7, 3.8, 3.7, 4.6, 4.2, 6.800000000000001}},
       {"TSQuantile($x, 3, 0.5)", x, {4, 2.5, 3, 2, 3, 2, 5}},
       {"TSQuantile($x, 0.5, 3)", x, {4, 2.5, 3, 2, 3, 2, 5}},
@@ -76,22 +75,17 @@ TEST(CompatRolling, QuantileAndPercentileArguments) {
       {"TSPercentile($x, 0.5)", x, {4, 2.5, 3, 2.5, 3, 2.5, 3}},
       {"TSPercentile($x, 1, 2)", x, {4, 4, 3, 3, 5, 5, 8}},
   });
-  run_errors({
-      {"TSQuantile($x, 20, 1.5)", FactorError::Kind::Argument, "argument error in TSQuantile: q must be in [0, 1], got 1.5"},
-      {"TSQuantile($x, -0.25)", FactorError::Kind::Argument, "argument error in TSQuantile: q must be in [0, 1], got -0.25"},
-      {"TSQuantile($x, 0.5, -1)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -1"},
-      {"TSPercentile($x, 90)", FactorError::Kind::Argument, "argument error in TSPercentile: q must be in [0, 1], got 90"},
-      {"TSPercentile($x, 0.5, -2)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -2"},
-      {"TSQuantile($x)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tsquantile' panicked: index out of bounds: the len is 1 but the index is 1"},
-      {"TSMax()", FactorError::Kind::Eval,
-       "evaluation error: operator 'tsmax' panicked: index out of bounds: the len is 0 but the index is 0"},
-      {"TSMean($x, -1)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -1"},
+  run_error_cases({
+      {"TSQuantile($x, 20, 1.5)", "argument error in TSQuantile: q must be in [0, 1], got 1.5"},
+      {"TSQuantile($x, -0.25)", "argument error in TSQuantile: q must be in [0, 1], got -0.25"},
+      {"TSQuantile($x, 0.5, -1)", "argument error in operator: window must be a finite non-negative number, got -1"},
+      {"TSPercentile($x, 90)", "argument error in TSPercentile: q must be in [0, 1], got 90"},
+      {"TSPercentile($x, 0.5, -2)", "argument error in operator: window must be a finite non-negative number, got -2"},
+      {"TSQuantile($x)", "evaluation error: operator 'tsquantile' panicked: index out of bounds: the len is 1 but the index is 1"},
+      {"TSMax()", "evaluation error: operator 'tsmax' panicked: index out of bounds: the len is 0 but the index is 0"},
+      {"TSMean($x, -1)", "argument error in operator: window must be a finite non-negative number, got -1"},
   });
   // A NaN first argument is a window of 0 (expanding) with q 0.5.
-  const auto nan_window = run_text("TSQuantile($x, $y)", {1, 3, 8}, {NaN, 0, 0});
-  expect_column(nan_window, {1, 2, 3}, "NaN as window");
+  const auto nan_window = run_xy("TSQuantile($x, $y)", {1, 3, 8}, {NaN, 0, 0});
+  expect_values(nan_window, {1, 2, 3}, "NaN as window");
 }

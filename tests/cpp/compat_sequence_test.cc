@@ -8,22 +8,20 @@ using namespace lirn::testing;
 
 TEST(CompatSequence, RowCounterFollowsTheInstrumentsRows) {
   const std::vector<double> five{9, 9, 9, 9, 9};
-  run({
+  run_cases({
       {"TSSequence(3)", five, {1, 2, 3, NaN, NaN}},
       {"TSSequence(0)", five, {NaN, NaN, NaN, NaN, NaN}},
       {"TSSequence(10)", five, {1, 2, 3, 4, 5}},
       {"TSSequence(2.9)", five, {1, 2, NaN, NaN, NaN}},
   });
-  run_errors({
-      {"TSSequence(-1)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -1"},
-      {"TSSequence()", FactorError::Kind::Eval,
-       "evaluation error: operator 'tssequence' panicked: index out of bounds: the len is 0 but the index is 0"},
+  run_error_cases({
+      {"TSSequence(-1)", "argument error in operator: window must be a finite non-negative number, got -1"},
+      {"TSSequence()", "evaluation error: operator 'tssequence' panicked: index out of bounds: the len is 0 but the index is 0"},
   });
 }
 
 TEST(CompatSequence, PositionsOfTheExtremeCountBackFromTheCurrentRow) {
-  run({
+  run_cases({
       {"TSArgMax($x, 3)", {1, 5, 2}, {0, 0, 1}},
       {"TSHighDay($x, 3)", {1, 5, 2}, {1, 1, 2}},
       {"TSArgMax($x, 3)", {1, 2, 3}, {0, 0, 0}},
@@ -47,7 +45,7 @@ TEST(CompatSequence, DaysSinceExtremeKeepsNaNAndTheWindowLength) {
 }
 
 TEST(CompatSequence, ProductsAndDecayingSums) {
-  run({
+  run_cases({
       {"TSProd($x, 2)", {2, 3, NaN, 4}, {2, 6, NaN, NaN}},
       {"TSProd($x, 3)", {2, 3, 0.5, 4, -1}, {2, 6, 3, 6, -2}},
       {"TSProd($x, 0)", {2, 3}, {NaN, NaN}},
@@ -60,7 +58,7 @@ TEST(CompatSequence, ProductsAndDecayingSums) {
 }
 
 TEST(CompatSequence, ConditionalSumsFiltersAndPercentMoves) {
-  run({
+  run_cases({
       {"TSSumIf($x, 3, $x > 5)", {1, 2, 3, 4}, {0, 0, 0, 0}},
       {"TSSumIf($x, 2, $x > 1)", {1, 2, NaN, 4}, {0, 2, 2, 4}},
       {"TSSumIf($x, 2, $y)", {1, 2, 3}, {NaN, 2, 5}, {NaN, 1, 1}},
@@ -71,14 +69,10 @@ TEST(CompatSequence, ConditionalSumsFiltersAndPercentMoves) {
       {"TSPctChange($x, 0)", {2, NaN, 0, -4}, {0, NaN, NaN, -0.0}},
       {"TSPctChange($x, 3)", {2, 3, 4}, {NaN, NaN, NaN}},
   });
-  run_errors({
-      {"TSSumIf($x, -1)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got -1"},
-      {"TSSumIf($x, 3)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tssumif' panicked: index out of bounds: the len is 2 but the index is 2"},
-      {"TSFilter($x)", FactorError::Kind::Eval,
-       "evaluation error: operator 'tsfilter' panicked: index out of bounds: the len is 1 but the index is 1"},
-      {"TSProd($x, NaN)", FactorError::Kind::Argument,
-       "argument error in operator: window must be a finite non-negative number, got NaN"},
+  run_error_cases({
+      {"TSSumIf($x, -1)", "argument error in operator: window must be a finite non-negative number, got -1"},
+      {"TSSumIf($x, 3)", "evaluation error: operator 'tssumif' panicked: index out of bounds: the len is 2 but the index is 2"},
+      {"TSFilter($x)", "evaluation error: operator 'tsfilter' panicked: index out of bounds: the len is 1 but the index is 1"},
+      {"TSProd($x, NaN)", "argument error in operator: window must be a finite non-negative number, got NaN"},
   });
 }

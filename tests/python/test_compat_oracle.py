@@ -6,22 +6,7 @@ import pytest
 from scipy import stats
 
 from lirn_factor_rs import _lirn_factor_rs as core
-
-ROWS = 200
-
-
-def make_series(seed):
-    """Normal data with NaN runs, ties, signed zeros and a constant stretch."""
-    rng = np.random.default_rng(seed)
-    x = rng.normal(0.0, 1.0, ROWS)
-    x[10:14] = np.nan
-    x[30] = np.nan
-    x[50:60] = 1.25
-    x[70:80] = np.round(x[70:80] * 2) / 2
-    x[90] = 0.0
-    x[91] = -0.0
-    x[0] = np.nan
-    return x
+from test_time_series_oracle import ROWS, make_series
 
 
 @pytest.fixture(scope="module")
