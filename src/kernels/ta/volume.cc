@@ -89,22 +89,34 @@ TaResult<Series> money_flow_index(std::span<const double> high, std::span<const 
     return now > before ? 1 : now < before ? -1 : 0;
   };
   auto flow = [&](std::size_t t) { return typical_price(high[t], low[t], close[t]) * volume[t]; };
+  // Each sum counts its rows: one that holds none is exactly 0, not the rounding left by the rows that
+  // went through it (a NaN that entered stays).
   double positive = 0.0, negative = 0.0;
-  auto move = [&](std::size_t t, double sign) {
+  std::size_t positive_rows = 0, negative_rows = 0;
+  auto enter = [](double& sum, std::size_t& rows, double v, bool adding) {
+    if (adding) {
+      sum += v;
+      ++rows;
+    } else {
+      sum -= v;
+      if (--rows == 0 && !std::isnan(sum)) sum = 0.0;
+    }
+  };
+  auto move = [&](std::size_t t, bool adding) {
     const int d = direction(t);
-    if (d > 0) positive += sign * flow(t);
-    if (d < 0) negative += sign * flow(t);
+    if (d > 0) enter(positive, positive_rows, flow(t), adding);
+    if (d < 0) enter(negative, negative_rows, flow(t), adding);
   };
   Series out = nan_series(n);
-  for (std::size_t t = 1; t <= period; ++t) move(t, 1.0);
+  for (std::size_t t = 1; t <= period; ++t) move(t, true);
   for (std::size_t t = period;; ++t) {
     if (std::isnan(positive) || std::isnan(negative))
       out[t] = std::nan("");
     else
       out[t] = negative > 0.0 ? 100.0 - 100.0 / (positive / negative + 1.0) : 100.0;
     if (t + 1 == n) break;
-    move(t + 1 - period, -1.0);
-    move(t + 1, 1.0);
+    move(t + 1 - period, false);
+    move(t + 1, true);
   }
   return out;
 }
