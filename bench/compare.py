@@ -182,11 +182,12 @@ def main():
     print(f"rows: {table.num_rows:,}  input size: {table.nbytes / 2**20:.0f} MiB")
     exprs = expressions()
 
-    # Peers' inputs: pandas wide frames (dates x instruments), polars long frame with NaN as null,
-    # sorted by (symbol, dt) like the engine's output.
+    # Peers' inputs. pandas: wide frames (dates x instruments), built before timing. polars: like lirn,
+    # it starts from the pyarrow table inside the timed run (zero-copy from_arrow, then NaN -> null so
+    # that its rolling functions skip missing values as lirn's do); its output is put in lirn's row
+    # order (symbol, dt) after timing, for the agreement check.
     long_pd = table.to_pandas()
     wide = {f: long_pd.pivot(index="dt", columns="symbol", values=f) for f in FIELDS}
-    long_pl = pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None)).sort(["symbol", "dt"])
     # Shared cross-section ranks that the nested polars expressions read (as a real query would).
     def polars_nested_inputs(df):
         rank = lambda e: (e.rank("average") / e.count()).over("dt")  # noqa: E731
@@ -209,14 +210,17 @@ def main():
         t_lirn, out = best_of(ARGS.repeat, lambda: lirn._compute_arrow(table, texts))
 
         def run_polars():
-            df = polars_nested_inputs(long_pl) if g == "nested cross-section" else long_pl
+            df = pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None))
+            if g == "nested cross-section":
+                df = polars_nested_inputs(df)
             staged = {f"_in{i}": pe[0] for i, (_, _, _, pe) in enumerate(items) if isinstance(pe, tuple)}
             if staged:
                 df = df.with_columns(**staged)
-            return df.select([(pe[1](pl.col(f"_in{i}")) if isinstance(pe, tuple) else pe).alias(f"f{i}")
-                              for i, (_, _, _, pe) in enumerate(items)])
+            return df.select(["symbol", "dt"] + [(pe[1](pl.col(f"_in{i}")) if isinstance(pe, tuple) else pe).alias(f"f{i}")
+                                                 for i, (_, _, _, pe) in enumerate(items)])
 
         t_pl, out_pl = best_of(ARGS.repeat, run_polars)
+        out_pl = out_pl.sort(["symbol", "dt"])
         t_pd, out_pd = best_of(ARGS.repeat, lambda: [pf(wide) for _, _, pf, _ in items])
         ok = check_agreement(out, out_pl, out_pd, texts, wide)
         print(f"{g:<22}{t_lirn:>10.3f}{t_pl:>10.3f}{t_pd:>10.3f}{t_pl / t_lirn:>13.2f}{t_pd / t_lirn:>13.2f}  {ok}")

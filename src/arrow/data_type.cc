@@ -57,7 +57,7 @@ ArrowResult<Field> parse_node(const ArrowSchema& schema, int depth) {
     const auto unit = units.find(format[2]);
     if (unit == std::string_view::npos) return arrow_fail(fmt("invalid timestamp format '{}'", format));
     type.id = TypeId::Timestamp;
-    type.unit = static_cast<TimeUnit>(unit);
+    type.unit = static_cast<TimestampUnit>(unit);
     type.timezone = std::string(format.substr(4));
   }
   if (format == "+s") {

@@ -32,14 +32,14 @@ enum class TypeId : std::uint8_t {
   Other,  // any further type: kept by its format string, never read
 };
 
-enum class TimeUnit : std::uint8_t { Second, Millisecond, Microsecond, Nanosecond };
+enum class TimestampUnit : std::uint8_t { Second, Millisecond, Microsecond, Nanosecond };
 
 struct Field;
 
 struct DataType {
   TypeId id = TypeId::Null;
   std::string format;                       // the format string as received
-  TimeUnit unit = TimeUnit::Second;         // Timestamp
+  TimestampUnit unit = TimestampUnit::Second;         // Timestamp
   std::string timezone;                     // Timestamp; empty when none
   std::vector<Field> children;              // Struct
   TypeId index_type = TypeId::Null;         // Dictionary: the key type

@@ -79,12 +79,12 @@ Result<RowPlacement> place_rows(std::span<const RecordBatch> batches, std::size_
   return p;
 }
 
-std::int64_t nanos_per_unit(TimeUnit unit) {
+std::int64_t nanos_per_unit(TimestampUnit unit) {
   switch (unit) {
-    case TimeUnit::Second: return 1'000'000'000;
-    case TimeUnit::Millisecond: return 1'000'000;
-    case TimeUnit::Microsecond: return 1'000;
-    case TimeUnit::Nanosecond: return 1;
+    case TimestampUnit::Second: return 1'000'000'000;
+    case TimestampUnit::Millisecond: return 1'000'000;
+    case TimestampUnit::Microsecond: return 1'000;
+    case TimestampUnit::Nanosecond: return 1;
   }
   return 1;
 }
