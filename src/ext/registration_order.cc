@@ -57,7 +57,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // talib_statistic_registrations
 
-    nullptr,  // technical_registrations
+    &technical_registrations,
 };
 
 std::vector<FamilyRecords> present_families() {
