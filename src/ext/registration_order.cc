@@ -37,17 +37,17 @@ constexpr std::string_view kOrder[] = {
 constexpr FamilyRecords kFamilies[] = {
     &foundation_registrations,
 
-    nullptr,  // ts_norm_registrations
+    &ts_norm_registrations,
 
-    nullptr,  // event_registrations
+    &event_registrations,
 
     &compat_registrations,
 
-    nullptr,  // talib_multi_registrations
+    &talib_multi_registrations,
 
-    nullptr,  // talib_overlap_registrations
+    &talib_overlap_registrations,
 
-    nullptr,  // talib_momentum_registrations
+    &talib_momentum_registrations,
 
     nullptr,  // talib_dm_registrations
 
@@ -57,7 +57,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // talib_statistic_registrations
 
-    nullptr,  // technical_registrations
+    &technical_registrations,
 };
 
 std::vector<FamilyRecords> present_families() {
