@@ -41,7 +41,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     &event_registrations,
 
-    nullptr,  // compat_registrations
+    &compat_registrations,
 
     &talib_multi_registrations,
 
@@ -57,7 +57,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // talib_statistic_registrations
 
-    nullptr,  // technical_registrations
+    &technical_registrations,
 };
 
 std::vector<FamilyRecords> present_families() {
