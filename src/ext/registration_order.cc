@@ -37,11 +37,11 @@ constexpr std::string_view kOrder[] = {
 constexpr FamilyRecords kFamilies[] = {
     &foundation_registrations,
 
-    nullptr,  // ts_norm_registrations
+    &ts_norm_registrations,
 
-    nullptr,  // event_registrations
+    &event_registrations,
 
-    nullptr,  // compat_registrations
+    &compat_registrations,
 
     &talib_multi_registrations,
 
@@ -57,7 +57,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     nullptr,  // talib_statistic_registrations
 
-    nullptr,  // technical_registrations
+    &technical_registrations,
 };
 
 std::vector<FamilyRecords> present_families() {
