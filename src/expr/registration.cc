@@ -3,6 +3,8 @@
 #include <array>
 #include <mutex>
 
+#include "ext/registration_order.h"
+
 namespace lirn {
 
 std::atomic<RegistrationNode*> operator_registration_list{nullptr};
@@ -24,9 +26,9 @@ namespace {
 
 using FamilyRegistrar = void (*)();
 
-// The operator families, in registration order. Each family defines its registrar beside its
-// operators and is added here by name.
-constexpr std::array<FamilyRegistrar, 0> kFamilies{};
+// The registrars, in registration order. The extension operators keep their own order of all
+// families (ext/registration_order.h).
+constexpr std::array<FamilyRegistrar, 1> kFamilies{&register_extension_operators};
 
 }  // namespace
 

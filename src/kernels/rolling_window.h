@@ -14,6 +14,14 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline bool is_valid(double v) { return !std::isnan(v); }
 
+// Whether any value of the span is NaN.
+inline bool any_nan(std::span<const double> v) {
+  for (double e : v) {
+    if (std::isnan(e)) return true;
+  }
+  return false;
+}
+
 // max(0, v) that maps NaN and -0 to +0.
 inline double max0(double v) { return v > 0.0 ? v : 0.0; }
 
@@ -69,6 +77,22 @@ struct InfinityTally {
   bool any() const { return positive + negative != 0; }
   // The sum of a window holding these infinities: +inf, -inf, or NaN when both signs are present.
   double sum() const { return positive && negative ? kNaN : (positive ? kInf : -kInf); }
+};
+
+// A Kahan-compensated sum; additions and removals keep separate compensation terms.
+struct CompensatedSum {
+  double sum = 0.0;
+  double c_add = 0.0;
+  double c_remove = 0.0;
+
+  static void kahan(double& s, double& c, double v) {
+    const double y = v - c;
+    const double t = s + y;
+    c = (t - s) - y;
+    s = t;
+  }
+  void add(double v) { kahan(sum, c_add, v); }
+  void remove(double v) { kahan(sum, c_remove, -v); }
 };
 
 // Runs a kernel of the span-writing form into a newly allocated result of one element per input row.

@@ -17,6 +17,7 @@ namespace {
 // The functions of each module, in the order the body adds them.
 const std::vector<const PyMethodDef*> kMainFunctions = {
     &compute_arrow_method,
+    &analyze_ic_arrow_method,
     &get_operators_method,
 };
 const std::vector<const PyMethodDef*> kUtilsFunctions = {
