@@ -41,7 +41,7 @@ constexpr FamilyRecords kFamilies[] = {
 
     &event_registrations,
 
-    nullptr,  // compat_registrations
+    &compat_registrations,
 
     &talib_multi_registrations,
 

@@ -244,6 +244,33 @@ TEST(TalibOperators, LiteralRows) {
   EXPECT_EQ(plain[1], 10.0);
 }
 
+TEST(TalibOperators, NanInputsGiveNanRows) {
+  // A NaN in every input on row 40: no operator shows a valid-looking value there.
+  FactorData b = bars(80);
+  std::vector<std::pair<std::string, std::vector<double>>> fields;
+  for (const char* name : {"x", "open", "high", "low", "close"}) {
+    auto col = column(std::string("$") + name, b);
+    col[40] = NaN;
+    fields.emplace_back(name, col);
+  }
+  std::vector<std::int64_t> days(80);
+  for (std::size_t i = 0; i < 80; ++i) days[i] = static_cast<std::int64_t>(i);
+  const FactorData gap = instrument(days, fields);
+  for (const char* text :
+       {"TSTema($x, 3)", "TSDema($x, 3)", "TSTrima($x, 3)", "TSKama($x, 3)", "TSTaWma($x, 3)", "TSMidPoint($x, 3)",
+        "TSMidPrice($high, $low, 3)", "TSSar($high, $low)", "TSSarExt($high, $low)", "TSPpo($x, 2, 3)",
+        "TSApo($x, 2, 3)", "TSRocR($x, 1)", "TSRoc($x, 1)", "TSRocP($x, 1)", "TSMom($x, 1)",
+        "TSBop($open, $high, $low, $close)", "TSBbUp($x, 3)", "TSBbMid($x, 3)", "TSBbLow($x, 3)",
+        "TSStochK($high, $low, $close, 3, 1, 0, 1)", "TSStochD($high, $low, $close, 3, 1, 0, 1)",
+        "TSAroonUp($high, $low, 3)", "TSAroonDown($high, $low, 3)", "TSMacd($x, 2, 3, 1)", "TSMacdSig($x, 2, 3, 1)",
+        "TSMacdHist($x, 2, 3, 1)", "TSMama($x)", "TSFama($x)"}) {
+    const auto got = column(text, gap);
+    ASSERT_EQ(got.size(), 80u) << text;
+    EXPECT_TRUE(std::isnan(got[40])) << text;
+    EXPECT_FALSE(std::isnan(got[39])) << text;
+  }
+}
+
 TEST(TalibMultiOutput, LiteralRowsAndRefusedRunsAreNan) {
   const FactorData b33 = bars(33), b34 = bars(34), b32 = bars(32), b20 = bars(20);
   const auto all_nan = [](const std::vector<double>& v) {

@@ -91,6 +91,8 @@ Series walk(std::span<const double> high, std::span<const double> low, SarSettin
         ceil_short();
       }
     }
+    // A bar without its high or low has no stop of its own to show.
+    if (std::isnan(new_high) || std::isnan(new_low)) out[today] = std::nan("");
   }
   return out;
 }

@@ -19,7 +19,8 @@ struct SarSettings {
   double af_max_short = 0.0;
 };
 
-// Row 0 NaN, every later row the stop in force; high and low of one length and at least 2 rows.
+// Row 0 NaN, every later row the stop in force (NaN on a row whose high or low is NaN); high and low
+// of one length and at least 2 rows.
 std::size_t sar_lookback();
 // SAR: one acceleration step for both sides, growing on each new extreme up to `maximum`.
 TaResult<Series> sar(std::span<const double> high, std::span<const double> low, double acceleration,
