@@ -1,6 +1,7 @@
 """_analyze_ic_arrow end to end: per-date IC statistics against pandas, period summaries against numpy,
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
 import math
+import types
 
 import numpy as np
 import pandas as pd
@@ -456,22 +457,13 @@ def test_binding_errors():
         analyze(TABLE, "f", "ret", factor="f")
 
 
-class Batches:
-    """A table-like object listing the given batches (pyarrow tables drop empty ones)."""
-    schema = TABLE.schema
-
-    def __init__(self, batches):
-        self.batches = batches
-
-    def to_batches(self):
-        return self.batches
-
-
 def test_pipeline_errors():
     with pytest.raises(ValueError, match="^empty input$"):
         analyze(pa.Table.from_batches([], TABLE.schema), "f", "ret")
     with pytest.raises(LirnFactorError, match="^evaluation error: no data in ComputeResult$"):
-        analyze(Batches([TABLE.to_batches()[0].slice(0, 0)]), "CSRank($f)", "ret")
+        # pyarrow tables drop empty batches; this object lists one.
+        empty = TABLE.to_batches()[0].slice(0, 0)
+        analyze(types.SimpleNamespace(schema=TABLE.schema, to_batches=lambda: [empty]), "CSRank($f)", "ret")
     with pytest.raises(LirnFactorError, match="column 'dt' not found"):
         analyze(TABLE.drop_columns(["dt"]), "f", "ret")
     with pytest.raises(LirnFactorError, match="^unknown operator: "):
