@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 #include "common/saturate.h"
@@ -76,14 +75,15 @@ double pearson_valid_pairs(std::span<const double> x, std::span<const double> y)
   return cxy / std::sqrt(d);
 }
 
-void average_tie_ranks_into(std::span<const double> values, std::span<double> ranks) {
-  thread_local std::vector<std::pair<double, std::size_t>> order;
+void sort_valid(std::span<const double> values, ValueOrder& order) {
   order.clear();
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    ranks[i] = kNaN;
+  for (std::size_t i = 0; i < values.size(); ++i)
     if (!std::isnan(values[i])) order.emplace_back(values[i], i);
-  }
   std::sort(order.begin(), order.end());
+}
+
+void average_tie_ranks_from(const ValueOrder& order, std::span<double> ranks) {
+  std::fill(ranks.begin(), ranks.end(), kNaN);
   for (std::size_t s = 0; s < order.size();) {
     std::size_t e = s + 1;
     while (e < order.size() && order[e].first == order[s].first) ++e;
@@ -91,6 +91,12 @@ void average_tie_ranks_into(std::span<const double> values, std::span<double> ra
     for (std::size_t j = s; j < e; ++j) ranks[order[j].second] = rank;
     s = e;
   }
+}
+
+void average_tie_ranks_into(std::span<const double> values, std::span<double> ranks) {
+  thread_local ValueOrder order;
+  sort_valid(values, order);
+  average_tie_ranks_from(order, ranks);
 }
 
 std::vector<double> average_tie_ranks(std::span<const double> values) {
@@ -152,17 +158,15 @@ void quantile_group_means(std::span<const double> sorted_factor, std::span<const
   }
 }
 
-void pair_group_means(std::span<const double> factor, std::span<const double> label, std::span<double> means) {
-  thread_local std::vector<std::pair<double, double>> valid;
+void pair_group_means(const ValueOrder& factor_order, std::span<const double> label, std::span<double> means) {
   thread_local std::vector<double> vf, vl;
-  valid.clear();
-  const std::size_t n = std::min(factor.size(), label.size());
-  for (std::size_t i = 0; i < n; ++i)
-    if (!std::isnan(factor[i]) && !std::isnan(label[i])) valid.emplace_back(factor[i], label[i]);
-  std::sort(valid.begin(), valid.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  vf.resize(valid.size());
-  vl.resize(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) std::tie(vf[i], vl[i]) = valid[i];
+  vf.clear();
+  vl.clear();
+  for (const auto& [f, i] : factor_order) {
+    if (std::isnan(label[i])) continue;
+    vf.push_back(f);
+    vl.push_back(label[i]);
+  }
   quantile_group_means(vf, vl, means);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace lirn {
@@ -13,9 +14,15 @@ double nan_mean(std::span<const double> values);
 // from sums centred on the means; NaN below two such positions or when either side has no spread.
 double pearson_valid_pairs(std::span<const double> x, std::span<const double> y);
 
+// The non-NaN values with their positions, ascending by value.
+using ValueOrder = std::vector<std::pair<double, std::size_t>>;
+void sort_valid(std::span<const double> values, ValueOrder& order);
+
 // 0-based ranks of the non-NaN values, equal values sharing the mean of their positions; NaN stays NaN.
 std::vector<double> average_tie_ranks(std::span<const double> values);
 void average_tie_ranks_into(std::span<const double> values, std::span<double> ranks);
+// The same from the values' order (sort_valid); ranks holds one entry per value.
+void average_tie_ranks_from(const ValueOrder& order, std::span<double> ranks);
 
 // The linearly interpolated p-quantile of an ascending, non-empty list; a point between two equal
 // values is that value exactly.
@@ -34,7 +41,7 @@ std::size_t assign_quantile_group(double x, std::span<const double> edges);
 void quantile_group_means(std::span<const double> sorted_factor, std::span<const double> labels,
                           std::span<double> means);
 
-// The same over the valid pairs (factor and label both non-NaN) of two columns in any order.
-void pair_group_means(std::span<const double> factor, std::span<const double> label, std::span<double> means);
+// The same over the pairs of the factor's order (sort_valid) whose label is not NaN.
+void pair_group_means(const ValueOrder& factor_order, std::span<const double> label, std::span<double> means);
 
 }  // namespace lirn

@@ -63,15 +63,16 @@ std::optional<DateIcStats> ic_stats_per_date(DateTime date, std::span<const doub
   s.date = date;
   s.cross_section_count = n;
   s.ic = pearson_valid_pairs(f, label);
+  thread_local ValueOrder order;
+  sort_valid(f, order);
   {
     std::vector<double> rf(n), rl(n);
-    average_tie_ranks_into(f, rf);
+    average_tie_ranks_from(order, rf);
     average_tie_ranks_into(label, rl);
     s.rank_ic = pearson_valid_pairs(rf, rl);
   }
-
   s.group_returns.assign(groups, kNaN);
-  pair_group_means(f, label, s.group_returns);
+  pair_group_means(order, label, s.group_returns);
 
   s.benchmark = nan_mean(label);
 

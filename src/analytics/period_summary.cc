@@ -118,6 +118,8 @@ IcRichSummary summarise_period(const IcSeries& series, const SummaryInputs& inpu
   const double sd = nan_std(factor_return);
   const double lm = nan_mean(long_group);
   const double lsd = nan_std(long_group);
+  constexpr std::size_t kMonotonicityGroups[] = {5, 8, 10};
+  const std::vector<double> mono = monotonicities(inputs.pairs_by_date, kMonotonicityGroups, period);
   auto& v = out.measures;
   v = {
       nan_mean(ic),
@@ -139,9 +141,9 @@ IcRichSummary summarise_period(const IcSeries& series, const SummaryInputs& inpu
       nan_sum(excess),
       // Read from the summary inputs, whatever IcSeries dates the period holds.
       factor_rank_autocorr(inputs.factor_by_date, period),
-      monotonicity(inputs.pairs_by_date, 5, period),
-      monotonicity(inputs.pairs_by_date, 8, period),
-      monotonicity(inputs.pairs_by_date, 10, period),
+      mono[0],
+      mono[1],
+      mono[2],
   };
 
   if (rows.empty()) {

@@ -12,6 +12,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Dates per claimed chunk of the monotonicity pass.
+constexpr std::size_t kDateGrain = 8;
+
 // The rank correlation of the factors two dates share, merged by record position.
 double pair_correlation(const FactorsByDate& factors, std::size_t a, std::size_t b) {
   const auto ra = factors.records(a), rb = factors.records(b);
@@ -50,23 +53,48 @@ double factor_rank_autocorr(const FactorsByDate& factors, const Period& period) 
   return sum / static_cast<double>(values.size());
 }
 
-double monotonicity(const PairsByDate& pairs, std::size_t groups, const Period& period) {
+std::vector<double> monotonicities(const PairsByDate& pairs, std::span<const std::size_t> groups,
+                                   const Period& period) {
   const auto [lo, hi] = period.slice(pairs);
-  std::vector<double> totals(groups, 0.0), means(groups);
-  bool added = false;
-  for (std::size_t d = lo; d < hi; ++d) {
-    if (pairs.count(d) < 2) continue;
-    pair_group_means(pairs.factors(d), pairs.labels(d), means);
-    for (std::size_t k = 0; k < groups; ++k) {
-      if (std::isnan(means[k])) continue;
-      totals[k] += means[k];
-      added = true;
+  std::size_t width = 0;
+  for (std::size_t n : groups) width += n;
+  // Every date's group means for every count, side by side: one sort of the date serves them all.
+  std::vector<double> means((hi - lo) * width, kNaN);
+  parallel_for(hi - lo, [&](std::size_t j) {
+    const std::size_t d = lo + j;
+    if (pairs.count(d) < 2) return;
+    thread_local ValueOrder order;
+    sort_valid(pairs.factors(d), order);
+    double* row = means.data() + j * width;
+    for (std::size_t n : groups) {
+      pair_group_means(order, pairs.labels(d), std::span<double>(row, n));
+      row += n;
     }
+  }, kDateGrain);
+
+  std::vector<double> out;
+  std::size_t offset = 0;
+  for (std::size_t n : groups) {
+    std::vector<double> totals(n, 0.0);
+    bool added = false;
+    for (std::size_t j = 0; j < hi - lo; ++j) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const double m = means[j * width + offset + k];
+        if (std::isnan(m)) continue;
+        totals[k] += m;
+        added = true;
+      }
+    }
+    offset += n;
+    if (!added) {
+      out.push_back(0.0);
+      continue;
+    }
+    std::vector<double> index(n);
+    std::iota(index.begin(), index.end(), 0.0);
+    out.push_back(pearson_valid_pairs(average_tie_ranks(index), average_tie_ranks(totals)));
   }
-  if (!added) return 0.0;
-  std::vector<double> index(groups);
-  std::iota(index.begin(), index.end(), 0.0);
-  return pearson_valid_pairs(average_tie_ranks(index), average_tie_ranks(totals));
+  return out;
 }
 
 }  // namespace lirn

@@ -1,6 +1,7 @@
 // Factor rank autocorrelation between consecutive dates, and the monotonicity of labels over quantiles.
 #pragma once
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "analytics/period.h"
@@ -15,8 +16,10 @@ std::vector<double> rank_autocorr_pairs(const FactorsByDate& factors, std::size_
 // The mean of the period's rank_autocorr_pairs; NaN when none is defined.
 double factor_rank_autocorr(const FactorsByDate& factors, const Period& period);
 
-// The Spearman correlation between the group index and the period's summed mean labels of `groups`
-// quantile groups of the factor (dates with at least two pairs); 0.0 when no group mean was summed.
-double monotonicity(const PairsByDate& pairs, std::size_t groups, const Period& period);
+// For each count N of `groups`: the Spearman correlation between the group index and the period's
+// summed mean labels of N quantile groups of the factor (dates with at least two pairs); 0.0 when no
+// group mean was summed. Per-date means on the worker pool, summed in date order.
+std::vector<double> monotonicities(const PairsByDate& pairs, std::span<const std::size_t> groups,
+                                   const Period& period);
 
 }  // namespace lirn

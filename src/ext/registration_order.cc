@@ -49,13 +49,13 @@ constexpr FamilyRecords kFamilies[] = {
 
     &talib_momentum_registrations,
 
-    nullptr,  // talib_dm_registrations
+    &talib_dm_registrations,
 
-    nullptr,  // talib_oscillator_registrations
+    &talib_oscillator_registrations,
 
-    nullptr,  // talib_volume_registrations
+    &talib_volume_registrations,
 
-    nullptr,  // talib_statistic_registrations
+    &talib_statistic_registrations,
 
     &technical_registrations,
 };

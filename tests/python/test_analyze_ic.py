@@ -1,6 +1,10 @@
 """_analyze_ic_arrow end to end: per-date IC statistics against pandas, period summaries against numpy,
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
 import math
+import os
+import subprocess
+import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -456,22 +460,13 @@ def test_binding_errors():
         analyze(TABLE, "f", "ret", factor="f")
 
 
-class Batches:
-    """A table-like object listing the given batches (pyarrow tables drop empty ones)."""
-    schema = TABLE.schema
-
-    def __init__(self, batches):
-        self.batches = batches
-
-    def to_batches(self):
-        return self.batches
-
-
 def test_pipeline_errors():
     with pytest.raises(ValueError, match="^empty input$"):
         analyze(pa.Table.from_batches([], TABLE.schema), "f", "ret")
     with pytest.raises(LirnFactorError, match="^evaluation error: no data in ComputeResult$"):
-        analyze(Batches([TABLE.to_batches()[0].slice(0, 0)]), "CSRank($f)", "ret")
+        # pyarrow tables drop empty batches; this object lists one.
+        empty = TABLE.to_batches()[0].slice(0, 0)
+        analyze(types.SimpleNamespace(schema=TABLE.schema, to_batches=lambda: [empty]), "CSRank($f)", "ret")
     with pytest.raises(LirnFactorError, match="column 'dt' not found"):
         analyze(TABLE.drop_columns(["dt"]), "f", "ret")
     with pytest.raises(LirnFactorError, match="^unknown operator: "):
@@ -480,3 +475,26 @@ def test_pipeline_errors():
         analyze(TABLE, "First($f)", "Second($ret)")
     with pytest.raises(AttributeError):
         analyze(None, "f", "ret")
+
+
+def test_docstring():
+    assert analyze.__doc__ == (
+        "Analyze IC. Input is a pyarrow.Table, returns structured Python dict.\n\n"
+        'Returns {"atomic": {...}, "summaries": [{...}, ...]} where:\n'
+        "- atomic: per-date arrays (dt, ic, rank_ic, etc.)\n"
+        "- summaries: list of IcRichSummaryResult dicts (total_summary + user segments)")
+
+
+def test_results_do_not_depend_on_the_thread_count(tmp_path):
+    script = (
+        "import sys, pickle; sys.path.insert(0, sys.argv[2]);"
+        "import test_analyze_ic as t;"
+        "r = t.analyze(t.TABLE, 'CSZscore($f)', 'ret', winsor=0.05, segments={'a': ['2022-01-10']});"
+        "pickle.dump(repr(r), open(sys.argv[1], 'wb'))")
+    results = []
+    for threads in ["1", "5"]:
+        path = tmp_path / f"out{threads}.pkl"
+        env = dict(os.environ, LIRN_NUM_THREADS=threads)
+        subprocess.run([sys.executable, "-c", script, str(path), os.path.dirname(__file__)], check=True, env=env)
+        results.append(pd.read_pickle(path))
+    assert results[0] == results[1]
