@@ -1,9 +1,9 @@
 #include "session/panel_extraction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +11,7 @@
 
 #include "common/fault.h"
 #include "common/format.h"
+#include "common/thread_pool.h"
 #include "common/unicode.h"
 
 namespace lirn {
@@ -18,6 +19,9 @@ namespace {
 
 constexpr const char* kDt = "dt";
 constexpr const char* kSymbol = "symbol";
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Input rows per claimed chunk while the columns are scattered.
+constexpr std::size_t kScatterGrain = 1 << 15;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
 FactorError column_has_nulls(const char* name) { return FactorError::eval(fmt("column '{}' contains null values", name)); }
@@ -26,47 +30,45 @@ bool is_field_type(TypeId id) {
   return is_integer(id) || id == TypeId::Float32 || id == TypeId::Float64;
 }
 
-// Where every input row goes: its instrument and its position among that instrument's rows.
-struct RowPlacement {
-  std::vector<std::string> names;        // by instrument number
-  std::vector<std::size_t> counts;       // rows per instrument
-  std::vector<std::uint32_t> instrument;  // per global input row
-  std::vector<std::uint32_t> slot;        // per global input row
-};
-
-Result<RowPlacement> place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total) {
-  RowPlacement p;
-  p.instrument.resize(total);
-  p.slot.resize(total);
+// Numbers every row's instrument in order of first appearance and counts its rows. Most inputs list the
+// instruments in one recurring order (date after date) or one instrument's rows together, so a row's
+// instrument is guessed first (the previous row's, then the one that followed the previous row's
+// instrument last time) and only a miss is hashed.
+Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, PanelPlan& p) {
   std::unordered_map<std::string_view, std::uint32_t> numbers;  // views into the batches' buffers
-  std::string_view last;
-  std::uint32_t last_number = 0;
-  bool have_last = false;
+  std::vector<std::string_view> spelled;                         // by number, views likewise
+  std::vector<std::uint32_t> next_of;                            // by number: the instrument that followed
+  std::uint32_t prev = kNone;
   std::size_t row = 0;
   for (const RecordBatch& batch : batches) {
     const ArrayView& symbols = batch.column(symbol_col);
     if (symbols.null_count() > 0) return fail(column_has_nulls(kSymbol));
     for (std::int64_t i = 0; i < symbols.length(); ++i, ++row) {
       const std::string_view s = symbols.string(i);
-      if (!have_last || s != last) {
-        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(p.names.size()));
+      std::uint32_t number;
+      if (prev != kNone && spelled[prev] == s) {
+        number = prev;
+      } else if (prev != kNone && next_of[prev] != kNone && spelled[next_of[prev]] == s) {
+        number = next_of[prev];
+      } else {
+        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(spelled.size()));
         if (added) {
-          if (p.names.size() == std::numeric_limits<std::uint32_t>::max())
-            return fail(FactorError::eval("too many instruments"));
-          p.names.emplace_back(s);
+          if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
+          spelled.push_back(s);
+          next_of.push_back(kNone);
           p.counts.push_back(0);
         }
-        last = s;
-        last_number = it->second;
-        have_last = true;
+        number = it->second;
       }
-      std::size_t& count = p.counts[last_number];
-      if (count == std::numeric_limits<std::uint32_t>::max())
-        return fail(FactorError::eval(fmt("instrument '{}' has too many rows", p.names[last_number])));
-      p.instrument[row] = last_number;
+      if (prev != kNone) next_of[prev] = number;
+      prev = number;
+      std::size_t& count = p.counts[number];
+      if (count == kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[number])));
+      p.instrument[row] = number;
       p.slot[row] = static_cast<std::uint32_t>(count++);
     }
   }
+  p.names.assign(spelled.begin(), spelled.end());
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
   CaseInsensitiveMap<std::uint32_t> folded;
   folded.reserve(p.names.size());
@@ -76,7 +78,7 @@ Result<RowPlacement> place_rows(std::span<const RecordBatch> batches, std::size_
       return fail(FactorError::eval(fmt("instruments '{}' and '{}' differ only in case; write each instrument's "
                                         "name one way", p.names[it->second], p.names[i])));
   }
-  return p;
+  return {};
 }
 
 std::int64_t nanos_per_unit(TimestampUnit unit) {
@@ -89,87 +91,90 @@ std::int64_t nanos_per_unit(TimestampUnit unit) {
   return 1;
 }
 
-// One pass over a column of every batch, writing each row's converted value straight into its instrument's
-// vector: out[instrument][slot] = convert(value), or if_null for a null slot.
-template <class In, class Out, class Convert>
-void scatter(std::span<const RecordBatch> batches, std::size_t col, const RowPlacement& p,
-             std::vector<std::vector<Out>>& out, Convert convert, Out if_null) {
-  std::vector<Out*> base(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) base[i] = out[i].data();
-  std::size_t row = 0;
-  for (const RecordBatch& batch : batches) {
-    const ArrayView& view = batch.column(col);
-    const auto values = view.values<In>();
-    const std::uint32_t* instrument = p.instrument.data() + row;
-    const std::uint32_t* slot = p.slot.data() + row;
-    const std::size_t n = values.size();
-    if (view.null_count() == 0) {
-      for (std::size_t i = 0; i < n; ++i) base[instrument[i]][slot[i]] = convert(values[i]);
-    } else {
-      for (std::size_t i = 0; i < n; ++i)
-        base[instrument[i]][slot[i]] = view.is_valid(static_cast<std::int64_t>(i)) ? convert(values[i]) : if_null;
-    }
-    row += n;
-  }
-}
-
-template <class T>
-void scatter_as_double(std::span<const RecordBatch> batches, std::size_t col, const RowPlacement& p,
-                       std::vector<std::vector<double>>& out) {
-  scatter<T, double>(batches, col, p, out, [](T v) { return static_cast<double>(v); },
-                     std::numeric_limits<double>::quiet_NaN());
-}
-
-void scatter_field(TypeId id, std::span<const RecordBatch> batches, std::size_t col, const RowPlacement& p,
-                   std::vector<std::vector<double>>& out) {
-  switch (id) {
-    case TypeId::Int8: return scatter_as_double<std::int8_t>(batches, col, p, out);
-    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(batches, col, p, out);
-    case TypeId::Int16: return scatter_as_double<std::int16_t>(batches, col, p, out);
-    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(batches, col, p, out);
-    case TypeId::Int32: return scatter_as_double<std::int32_t>(batches, col, p, out);
-    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(batches, col, p, out);
-    case TypeId::Int64: return scatter_as_double<std::int64_t>(batches, col, p, out);
-    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(batches, col, p, out);
-    case TypeId::Float32: return scatter_as_double<float>(batches, col, p, out);
-    case TypeId::Float64: return scatter_as_double<double>(batches, col, p, out);
-    default: fault("not a field type");
-  }
-}
-
-template <class T>
-std::vector<std::vector<T>> sized_like(const RowPlacement& p) {
-  std::vector<std::vector<T>> out(p.names.size());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].resize(p.counts[i]);
-  return out;
-}
-
-Result<std::vector<std::vector<DateTime>>> read_dates(std::span<const RecordBatch> batches, std::size_t col,
-                                                      const RowPlacement& p) {
+Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
   const std::int64_t scale = nanos_per_unit(batches.front().field(col).type.unit);
   std::size_t row = 0;
   for (const RecordBatch& batch : batches) {
     const ArrayView& view = batch.column(col);
     if (view.null_count() > 0) return fail(column_has_nulls(kDt));
     if (scale == 1) continue;
+    const std::int64_t high = std::numeric_limits<std::int64_t>::max() / scale;
+    const std::int64_t low = std::numeric_limits<std::int64_t>::min() / scale;
     for (const std::int64_t v : view.values<std::int64_t>()) {
-      std::int64_t ns;
-      if (__builtin_mul_overflow(v, scale, &ns))
+      if (v > high || v < low)
         return fail(FactorError::eval(fmt("column 'dt' value {} at row {} is outside the nanosecond range "
                                           "(1677-09-21 to 2262-04-11)", v, row)));
       ++row;
     }
   }
-  auto dates = sized_like<DateTime>(p);
-  scatter<std::int64_t, DateTime>(
-      batches, col, p, dates, [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
-  return dates;
+  return {};
+}
+
+// A run of consecutive input rows inside one batch.
+struct RowChunk {
+  std::size_t batch;
+  std::int64_t begin, end;  // rows of the batch
+  std::size_t first_row;    // global input row of `begin`
+};
+
+std::vector<RowChunk> row_chunks(std::span<const RecordBatch> batches) {
+  std::vector<RowChunk> chunks;
+  std::size_t row = 0;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::int64_t n = batches[b].num_rows();
+    for (std::int64_t begin = 0; begin < n; begin += static_cast<std::int64_t>(kScatterGrain)) {
+      const std::int64_t end = std::min(n, begin + static_cast<std::int64_t>(kScatterGrain));
+      chunks.push_back({b, begin, end, row + static_cast<std::size_t>(begin)});
+    }
+    row += static_cast<std::size_t>(n);
+  }
+  return chunks;
+}
+
+// Writes each row of one chunk of a column straight into its instrument's buffer:
+// base[instrument][slot] = convert(value), or if_null for a null slot.
+template <class In, class Out, class Convert>
+void scatter(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<Out* const> base,
+             Convert convert, Out if_null) {
+  const In* values = view.values<In>().data();
+  const std::uint32_t* instrument = p.instrument.data() + chunk.first_row - chunk.begin;
+  const std::uint32_t* slot = p.slot.data() + chunk.first_row - chunk.begin;
+  if (view.null_count() == 0) {
+    for (std::int64_t i = chunk.begin; i < chunk.end; ++i) base[instrument[i]][slot[i]] = convert(values[i]);
+  } else {
+    for (std::int64_t i = chunk.begin; i < chunk.end; ++i)
+      base[instrument[i]][slot[i]] = view.is_valid(i) ? convert(values[i]) : if_null;
+  }
+}
+
+template <class T>
+void scatter_as_double(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<double* const> base) {
+  scatter<T, double>(view, chunk, p, base, [](T v) { return static_cast<double>(v); },
+                     std::numeric_limits<double>::quiet_NaN());
+}
+
+void scatter_field(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<double* const> base) {
+  switch (view.type().id) {
+    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, chunk, p, base);
+    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, chunk, p, base);
+    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, chunk, p, base);
+    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, chunk, p, base);
+    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, chunk, p, base);
+    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, chunk, p, base);
+    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, chunk, p, base);
+    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, chunk, p, base);
+    case TypeId::Float32: return scatter_as_double<float>(view, chunk, p, base);
+    case TypeId::Float64: return scatter_as_double<double>(view, chunk, p, base);
+    default: fault("not a field type");
+  }
 }
 
 }  // namespace
 
-Result<Panel> extract_panel(std::span<const RecordBatch> batches) {
-  if (batches.empty()) return Panel{};
+Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches) {
+  PanelPlan p;
+  p.batches = batches;
+  if (batches.empty()) return p;
   const RecordBatch& first = batches.front();
   for (const RecordBatch& b : batches)
     if (b.schema_ptr() != first.schema_ptr()) fault("extract_panel needs batches of one schema");
@@ -183,49 +188,87 @@ Result<Panel> extract_panel(std::span<const RecordBatch> batches) {
     return fail(FactorError::eval("symbol column must be string type (Utf8 or LargeUtf8)"));
   if (first.field(*dt_col).type.id != TypeId::Timestamp)
     return fail(FactorError::eval("date column must be timestamp type"));
+  p.dt_column = *dt_col;
 
   std::size_t total = 0;
   for (const RecordBatch& b : batches) total += static_cast<std::size_t>(b.num_rows());
-  auto placement = place_rows(batches, *symbol_col, total);
-  if (!placement) return fail(std::move(placement.error()));
-  const RowPlacement& p = *placement;
-  auto dates = read_dates(batches, *dt_col, p);
-  if (!dates) return fail(std::move(dates.error()));
+  p.instrument.resize(total);
+  p.slot.resize(total);
+  if (auto placed = place_rows(batches, *symbol_col, p); !placed) return fail(std::move(placed.error()));
+  if (auto dates = check_dates(batches, *dt_col); !dates) return fail(std::move(dates.error()));
 
   // Field columns: a later column whose name equals an earlier one's (ignoring case) supplies the values,
   // under the earlier column's name.
-  struct FieldSource {
-    std::string key;
-    std::size_t column;
-  };
-  std::vector<FieldSource> sources;
   CaseInsensitiveMap<std::size_t> source_of;
   for (std::size_t c = 0; c < first.num_columns(); ++c) {
     if (c == *dt_col || c == *symbol_col || !is_field_type(first.field(c).type.id)) continue;
     std::string key = normalize_field_name(first.field(c).name);
     if (auto it = source_of.find(key); it != source_of.end()) {
-      sources[it->second].column = c;
+      p.fields[it->second].column = c;
     } else {
-      source_of.emplace(key, sources.size());
-      sources.push_back({std::move(key), c});
+      source_of.emplace(key, p.fields.size());
+      p.fields.push_back({std::move(key), c});
     }
   }
+  return p;
+}
 
-  std::vector<FieldMap> fields(p.names.size());
-  for (const FieldSource& source : sources) {
-    auto values = sized_like<double>(p);
-    scatter_field(first.field(source.column).type.id, batches, source.column, p, values);
-    for (std::size_t i = 0; i < values.size(); ++i) fields[i].emplace(source.key, std::move(values[i]));
+Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view key)>& wanted) {
+  std::vector<const PanelPlan::FieldSource*> sources;
+  for (const PanelPlan::FieldSource& source : p.fields)
+    if (!wanted || wanted(source.key)) sources.push_back(&source);
+  const std::size_t instruments = p.names.size();
+  const std::size_t columns = sources.size();
+
+  // Every instrument's buffers, allocated (and zeroed) on the pool; base pointers per column, then
+  // per instrument.
+  std::vector<std::vector<DateTime>> dates(instruments);
+  std::vector<FieldMap> fields(instruments);
+  std::vector<DateTime*> date_base(instruments);
+  std::vector<double*> field_base(columns * instruments);
+  parallel_for(
+      instruments,
+      [&](std::size_t i) {
+        dates[i].resize(p.counts[i]);
+        date_base[i] = dates[i].data();
+        fields[i].reserve(columns);
+        for (std::size_t c = 0; c < columns; ++c) {
+          auto [it, added] = fields[i].emplace(sources[c]->key, std::vector<double>(p.counts[i]));
+          field_base[c * instruments + i] = it->second.data();
+        }
+      },
+      16);
+
+  // Every row written straight into its place, the rows split across the pool.
+  const std::vector<RowChunk> chunks = row_chunks(p.batches);
+  if (!p.batches.empty()) {
+    const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
+    parallel_for(chunks.size(), [&](std::size_t k) {
+      const RowChunk& chunk = chunks[k];
+      const RecordBatch& batch = p.batches[chunk.batch];
+      scatter<std::int64_t, DateTime>(
+          batch.column(p.dt_column), chunk, p, date_base,
+          [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
+      for (std::size_t c = 0; c < columns; ++c)
+        scatter_field(batch.column(sources[c]->column), chunk, p,
+                      std::span<double* const>(field_base).subspan(c * instruments, instruments));
+    });
   }
 
   Panel panel;
-  panel.reserve(p.names.size());
-  for (std::size_t i = 0; i < p.names.size(); ++i) {
-    auto data = FactorData::create(std::move((*dates)[i]), std::move(fields[i]));
-    if (!data) return fail(std::move(data.error()));
+  panel.reserve(instruments);
+  for (std::size_t i = 0; i < instruments; ++i) {
+    auto data = FactorData::create(std::move(dates[i]), std::move(fields[i]));
+    if (!data) fault("a gathered field's length differs from its dates'");
     panel.emplace(p.names[i], std::move(*data));
   }
   return panel;
+}
+
+Result<Panel> extract_panel(std::span<const RecordBatch> batches) {
+  auto plan = plan_panel(batches);
+  if (!plan) return fail(std::move(plan.error()));
+  return gather_panel(*plan);
 }
 
 }  // namespace lirn
