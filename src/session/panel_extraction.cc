@@ -20,8 +20,12 @@ namespace {
 constexpr const char* kDt = "dt";
 constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Fewest input rows per chunk while the rows are placed.
+constexpr std::size_t kPlaceGrain = 1 << 16;
 // Input rows per claimed chunk while the columns are scattered.
 constexpr std::size_t kScatterGrain = 1 << 15;
+// Instruments per claimed task while their buffers are allocated.
+constexpr std::size_t kAllocateGrain = 16;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
 FactorError column_has_nulls(const char* name) { return FactorError::eval(fmt("column '{}' contains null values", name)); }
@@ -30,45 +34,104 @@ bool is_field_type(TypeId id) {
   return is_integer(id) || id == TypeId::Float32 || id == TypeId::Float64;
 }
 
-// Numbers every row's instrument in order of first appearance and counts its rows. Most inputs list the
+// A run of consecutive input rows inside one batch.
+struct RowChunk {
+  std::size_t batch;
+  std::int64_t begin, end;  // rows of the batch
+  std::size_t first_row;    // global input row of `begin`
+};
+
+std::vector<RowChunk> row_chunks(std::span<const RecordBatch> batches, std::size_t grain) {
+  std::vector<RowChunk> chunks;
+  std::size_t row = 0;
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const std::int64_t n = batches[b].num_rows();
+    for (std::int64_t begin = 0; begin < n; begin += static_cast<std::int64_t>(grain)) {
+      const std::int64_t end = std::min(n, begin + static_cast<std::int64_t>(grain));
+      chunks.push_back({b, begin, end, row + static_cast<std::size_t>(begin)});
+    }
+    row += static_cast<std::size_t>(n);
+  }
+  return chunks;
+}
+
+// The instruments of one chunk of rows, numbered in order of first appearance within the chunk.
+struct ChunkInstruments {
+  std::vector<std::string_view> spelled;  // views into the batches' buffers
+  std::vector<std::uint64_t> count;       // rows in the chunk
+  std::vector<std::uint64_t> next;        // then: the slot of the chunk's next row of each
+  std::vector<std::uint32_t> global;      // then: the instrument's number in the whole table
+};
+
+// Numbers the instruments of one chunk and writes each row's local number. Most inputs list the
 // instruments in one recurring order (date after date) or one instrument's rows together, so a row's
 // instrument is guessed first (the previous row's, then the one that followed the previous row's
 // instrument last time) and only a miss is hashed.
-Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, PanelPlan& p) {
-  std::unordered_map<std::string_view, std::uint32_t> numbers;  // views into the batches' buffers
-  std::vector<std::string_view> spelled;                         // by number, views likewise
-  std::vector<std::uint32_t> next_of;                            // by number: the instrument that followed
+void number_chunk(const ArrayView& symbols, const RowChunk& chunk, ChunkInstruments& out, std::uint32_t* local) {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<std::uint32_t> next_of;  // by number: the instrument that followed it last time
   std::uint32_t prev = kNone;
-  std::size_t row = 0;
-  for (const RecordBatch& batch : batches) {
-    const ArrayView& symbols = batch.column(symbol_col);
-    if (symbols.null_count() > 0) return fail(column_has_nulls(kSymbol));
-    for (std::int64_t i = 0; i < symbols.length(); ++i, ++row) {
-      const std::string_view s = symbols.string(i);
-      std::uint32_t number;
-      if (prev != kNone && spelled[prev] == s) {
-        number = prev;
-      } else if (prev != kNone && next_of[prev] != kNone && spelled[next_of[prev]] == s) {
-        number = next_of[prev];
-      } else {
-        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(spelled.size()));
-        if (added) {
-          if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
-          spelled.push_back(s);
-          next_of.push_back(kNone);
-          p.counts.push_back(0);
-        }
-        number = it->second;
+  for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
+    const std::string_view s = symbols.string(i);
+    std::uint32_t number;
+    if (prev != kNone && out.spelled[prev] == s) {
+      number = prev;
+    } else if (prev != kNone && next_of[prev] != kNone && out.spelled[next_of[prev]] == s) {
+      number = next_of[prev];
+    } else {
+      auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(out.spelled.size()));
+      if (added) {
+        out.spelled.push_back(s);
+        out.count.push_back(0);
+        next_of.push_back(kNone);
       }
-      if (prev != kNone) next_of[prev] = number;
-      prev = number;
-      std::size_t& count = p.counts[number];
-      if (count == kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[number])));
-      p.instrument[row] = number;
-      p.slot[row] = static_cast<std::uint32_t>(count++);
+      number = it->second;
+    }
+    if (prev != kNone) next_of[prev] = number;
+    prev = number;
+    ++out.count[number];
+    local[i - chunk.begin] = number;
+  }
+}
+
+// Numbers every row's instrument in order of first appearance and lists the rows of each: the chunks
+// are numbered on the pool, joined in input order, then every row is placed on the pool.
+Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
+  for (const RecordBatch& batch : batches)
+    if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
+  const std::size_t grain = std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2));
+  const std::vector<RowChunk> chunks = row_chunks(batches, grain);
+  std::vector<ChunkInstruments> found(chunks.size());
+  p.instrument.resize(total);  // each chunk's local numbers first
+  parallel_for(chunks.size(), [&](std::size_t k) {
+    number_chunk(batches[chunks[k].batch].column(symbol_col), chunks[k], found[k],
+                 p.instrument.data() + chunks[k].first_row);
+  });
+
+  // Chunk after chunk: the table's numbers, the rows per instrument, and each chunk's first slot of each.
+  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  std::vector<std::string_view> spelled;
+  std::vector<std::uint64_t> counts;
+  for (ChunkInstruments& chunk : found) {
+    chunk.global.resize(chunk.spelled.size());
+    chunk.next.resize(chunk.spelled.size());
+    for (std::size_t l = 0; l < chunk.spelled.size(); ++l) {
+      auto [it, added] = numbers.try_emplace(chunk.spelled[l], static_cast<std::uint32_t>(spelled.size()));
+      if (added) {
+        if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
+        spelled.push_back(chunk.spelled[l]);
+        counts.push_back(0);
+      }
+      const std::uint32_t g = it->second;
+      chunk.global[l] = g;
+      chunk.next[l] = counts[g];
+      counts[g] += chunk.count[l];
+      if (counts[g] > kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[g])));
     }
   }
   p.names.assign(spelled.begin(), spelled.end());
+  p.counts.assign(counts.begin(), counts.end());
+
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
   CaseInsensitiveMap<std::uint32_t> folded;
   folded.reserve(p.names.size());
@@ -78,6 +141,20 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
       return fail(FactorError::eval(fmt("instruments '{}' and '{}' differ only in case; write each instrument's "
                                         "name one way", p.names[it->second], p.names[i])));
   }
+
+  // Each row's local number becomes the table's, next to its slot among the instrument's rows.
+  p.slot.resize(total);
+  parallel_for(chunks.size(), [&](std::size_t k) {
+    ChunkInstruments& chunk = found[k];
+    std::uint32_t* ids = p.instrument.data() + chunks[k].first_row;
+    std::uint32_t* slots = p.slot.data() + chunks[k].first_row;
+    const std::size_t n = static_cast<std::size_t>(chunks[k].end - chunks[k].begin);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t l = ids[i];
+      ids[i] = chunk.global[l];
+      slots[i] = static_cast<std::uint32_t>(chunk.next[l]++);
+    }
+  });
   return {};
 }
 
@@ -108,27 +185,6 @@ Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
     }
   }
   return {};
-}
-
-// A run of consecutive input rows inside one batch.
-struct RowChunk {
-  std::size_t batch;
-  std::int64_t begin, end;  // rows of the batch
-  std::size_t first_row;    // global input row of `begin`
-};
-
-std::vector<RowChunk> row_chunks(std::span<const RecordBatch> batches) {
-  std::vector<RowChunk> chunks;
-  std::size_t row = 0;
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    const std::int64_t n = batches[b].num_rows();
-    for (std::int64_t begin = 0; begin < n; begin += static_cast<std::int64_t>(kScatterGrain)) {
-      const std::int64_t end = std::min(n, begin + static_cast<std::int64_t>(kScatterGrain));
-      chunks.push_back({b, begin, end, row + static_cast<std::size_t>(begin)});
-    }
-    row += static_cast<std::size_t>(n);
-  }
-  return chunks;
 }
 
 // Writes each row of one chunk of a column straight into its instrument's buffer:
@@ -192,9 +248,7 @@ Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches) {
 
   std::size_t total = 0;
   for (const RecordBatch& b : batches) total += static_cast<std::size_t>(b.num_rows());
-  p.instrument.resize(total);
-  p.slot.resize(total);
-  if (auto placed = place_rows(batches, *symbol_col, p); !placed) return fail(std::move(placed.error()));
+  if (auto placed = place_rows(batches, *symbol_col, total, p); !placed) return fail(std::move(placed.error()));
   if (auto dates = check_dates(batches, *dt_col); !dates) return fail(std::move(dates.error()));
 
   // Field columns: a later column whose name equals an earlier one's (ignoring case) supplies the values,
@@ -220,8 +274,7 @@ Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view
   const std::size_t instruments = p.names.size();
   const std::size_t columns = sources.size();
 
-  // Every instrument's buffers, allocated (and zeroed) on the pool; base pointers per column, then
-  // per instrument.
+  // Every instrument's buffers, allocated on the pool; base pointers per column, then per instrument.
   std::vector<std::vector<DateTime>> dates(instruments);
   std::vector<FieldMap> fields(instruments);
   std::vector<DateTime*> date_base(instruments);
@@ -237,11 +290,11 @@ Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view
           field_base[c * instruments + i] = it->second.data();
         }
       },
-      16);
+      kAllocateGrain);
 
   // Every row written straight into its place, the rows split across the pool.
-  const std::vector<RowChunk> chunks = row_chunks(p.batches);
   if (!p.batches.empty()) {
+    const std::vector<RowChunk> chunks = row_chunks(p.batches, kScatterGrain);
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
     parallel_for(chunks.size(), [&](std::size_t k) {
       const RowChunk& chunk = chunks[k];

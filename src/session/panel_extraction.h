@@ -13,9 +13,8 @@
 
 namespace lirn {
 
-// The checked key columns of a table: where every input row goes (its instrument and its position
-// among that instrument's rows) and which columns supply the fields. Reads the batches, which must
-// outlive it.
+// The checked key columns of a table: the instruments, where every input row goes, and the columns
+// that supply the fields. Reads the batches, which must outlive it.
 struct PanelPlan {
   struct FieldSource {
     std::string key;     // the field's name, normalised
@@ -23,11 +22,11 @@ struct PanelPlan {
   };
   std::span<const RecordBatch> batches;
   std::size_t dt_column = 0;
-  std::vector<std::string> names;         // by instrument number, in order of first appearance
-  std::vector<std::size_t> counts;        // rows per instrument
+  std::vector<std::string> names;        // by instrument number, in order of first appearance
+  std::vector<std::size_t> counts;       // rows per instrument
   std::vector<std::uint32_t> instrument;  // per global input row
-  std::vector<std::uint32_t> slot;        // per global input row
-  std::vector<FieldSource> fields;        // in column order of their first column
+  std::vector<std::uint32_t> slot;        // per global input row: its position among its instrument's rows
+  std::vector<FieldSource> fields;       // in column order of their first column
 };
 
 // Reads the batches of one table (one schema, read in place, no concatenated copy) and places every row.
