@@ -22,8 +22,6 @@ constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Fewest input rows per chunk while the rows are placed.
 constexpr std::size_t kPlaceGrain = 1 << 16;
-// Input rows per claimed chunk while the columns are scattered.
-constexpr std::size_t kScatterGrain = 1 << 15;
 // Instruments per claimed task while their buffers are allocated.
 constexpr std::size_t kAllocateGrain = 16;
 
@@ -34,103 +32,90 @@ bool is_field_type(TypeId id) {
   return is_integer(id) || id == TypeId::Float32 || id == TypeId::Float64;
 }
 
-// A run of consecutive input rows inside one batch.
-struct RowChunk {
-  std::size_t batch;
-  std::int64_t begin, end;  // rows of the batch
-  std::size_t first_row;    // global input row of `begin`
-};
+using Piece = PanelPlan::Piece;
 
-std::vector<RowChunk> row_chunks(std::span<const RecordBatch> batches, std::size_t grain) {
-  std::vector<RowChunk> chunks;
+// The batches cut into pieces of at most `grain` rows.
+std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t grain) {
+  std::vector<Piece> pieces;
   std::size_t row = 0;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const std::int64_t n = batches[b].num_rows();
     for (std::int64_t begin = 0; begin < n; begin += static_cast<std::int64_t>(grain)) {
-      const std::int64_t end = std::min(n, begin + static_cast<std::int64_t>(grain));
-      chunks.push_back({b, begin, end, row + static_cast<std::size_t>(begin)});
+      Piece& piece = pieces.emplace_back();
+      piece.batch = b;
+      piece.begin = begin;
+      piece.end = std::min(n, begin + static_cast<std::int64_t>(grain));
+      piece.first_row = row + static_cast<std::size_t>(begin);
     }
     row += static_cast<std::size_t>(n);
   }
-  return chunks;
+  return pieces;
 }
 
-// The instruments of one chunk of rows, numbered in order of first appearance within the chunk.
-struct ChunkInstruments {
-  std::vector<std::string_view> spelled;  // views into the batches' buffers
-  std::vector<std::uint64_t> count;       // rows in the chunk
-  std::vector<std::uint64_t> next;        // then: the slot of the chunk's next row of each
-  std::vector<std::uint32_t> global;      // then: the instrument's number in the whole table
-};
-
-// Numbers the instruments of one chunk and writes each row's local number. Most inputs list the
+// Numbers the instruments of one piece and writes each row's local number. Most inputs list the
 // instruments in one recurring order (date after date) or one instrument's rows together, so a row's
 // instrument is guessed first (the previous row's, then the one that followed the previous row's
 // instrument last time) and only a miss is hashed.
-void number_chunk(const ArrayView& symbols, const RowChunk& chunk, ChunkInstruments& out, std::uint32_t* local) {
+void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::uint32_t> next_of;  // by number: the instrument that followed it last time
   std::uint32_t prev = kNone;
-  for (std::int64_t i = chunk.begin; i < chunk.end; ++i) {
+  for (std::int64_t i = piece.begin; i < piece.end; ++i) {
     const std::string_view s = symbols.string(i);
     std::uint32_t number;
-    if (prev != kNone && out.spelled[prev] == s) {
+    if (prev != kNone && piece.spelled[prev] == s) {
       number = prev;
-    } else if (prev != kNone && next_of[prev] != kNone && out.spelled[next_of[prev]] == s) {
+    } else if (prev != kNone && next_of[prev] != kNone && piece.spelled[next_of[prev]] == s) {
       number = next_of[prev];
     } else {
-      auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(out.spelled.size()));
+      auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
       if (added) {
-        out.spelled.push_back(s);
-        out.count.push_back(0);
+        piece.spelled.push_back(s);
+        piece.count.push_back(0);
         next_of.push_back(kNone);
       }
       number = it->second;
     }
     if (prev != kNone) next_of[prev] = number;
     prev = number;
-    ++out.count[number];
-    local[i - chunk.begin] = number;
+    ++piece.count[number];
+    local[i - piece.begin] = number;
   }
 }
 
-// Numbers every row's instrument in order of first appearance and lists the rows of each: the chunks
-// are numbered on the pool, joined in input order, then every row is placed on the pool.
+// Numbers every row's instrument in order of first appearance: the pieces are numbered on the pool,
+// then joined in input order.
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
-  const std::size_t grain = std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2));
-  const std::vector<RowChunk> chunks = row_chunks(batches, grain);
-  std::vector<ChunkInstruments> found(chunks.size());
-  p.instrument.resize(total);  // each chunk's local numbers first
-  parallel_for(chunks.size(), [&](std::size_t k) {
-    number_chunk(batches[chunks[k].batch].column(symbol_col), chunks[k], found[k],
-                 p.instrument.data() + chunks[k].first_row);
+  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2)));
+  p.local.reset(new std::uint32_t[total]);
+  parallel_for(p.pieces.size(), [&](std::size_t k) {
+    Piece& piece = p.pieces[k];
+    number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
   });
 
-  // Chunk after chunk: the table's numbers, the rows per instrument, and each chunk's first slot of each.
+  // Piece after piece: the table's numbers, the rows per instrument, and each piece's first slot of each.
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::string_view> spelled;
-  std::vector<std::uint64_t> counts;
-  for (ChunkInstruments& chunk : found) {
-    chunk.global.resize(chunk.spelled.size());
-    chunk.next.resize(chunk.spelled.size());
-    for (std::size_t l = 0; l < chunk.spelled.size(); ++l) {
-      auto [it, added] = numbers.try_emplace(chunk.spelled[l], static_cast<std::uint32_t>(spelled.size()));
+  for (Piece& piece : p.pieces) {
+    piece.instrument.resize(piece.spelled.size());
+    piece.first_slot.resize(piece.spelled.size());
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
+      auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
       if (added) {
         if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
-        spelled.push_back(chunk.spelled[l]);
-        counts.push_back(0);
+        spelled.push_back(piece.spelled[l]);
+        p.counts.push_back(0);
       }
       const std::uint32_t g = it->second;
-      chunk.global[l] = g;
-      chunk.next[l] = counts[g];
-      counts[g] += chunk.count[l];
-      if (counts[g] > kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[g])));
+      piece.instrument[l] = g;
+      piece.first_slot[l] = p.counts[g];
+      p.counts[g] += piece.count[l];
+      if (p.counts[g] > kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[g])));
     }
   }
   p.names.assign(spelled.begin(), spelled.end());
-  p.counts.assign(counts.begin(), counts.end());
 
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
   CaseInsensitiveMap<std::uint32_t> folded;
@@ -141,20 +126,6 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
       return fail(FactorError::eval(fmt("instruments '{}' and '{}' differ only in case; write each instrument's "
                                         "name one way", p.names[it->second], p.names[i])));
   }
-
-  // Each row's local number becomes the table's, next to its slot among the instrument's rows.
-  p.slot.resize(total);
-  parallel_for(chunks.size(), [&](std::size_t k) {
-    ChunkInstruments& chunk = found[k];
-    std::uint32_t* ids = p.instrument.data() + chunks[k].first_row;
-    std::uint32_t* slots = p.slot.data() + chunks[k].first_row;
-    const std::size_t n = static_cast<std::size_t>(chunks[k].end - chunks[k].begin);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t l = ids[i];
-      ids[i] = chunk.global[l];
-      slots[i] = static_cast<std::uint32_t>(chunk.next[l]++);
-    }
-  });
   return {};
 }
 
@@ -187,42 +158,48 @@ Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
   return {};
 }
 
-// Writes each row of one chunk of a column straight into its instrument's buffer:
-// base[instrument][slot] = convert(value), or if_null for a null slot.
+// Writes each row of one piece of a column straight into its place: next[local number] points at the
+// place of the instrument's next row (and moves on), which gets convert(value), or if_null for a null slot.
 template <class In, class Out, class Convert>
-void scatter(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<Out* const> base,
-             Convert convert, Out if_null) {
+void scatter(const ArrayView& view, const Piece& piece, const std::uint32_t* local, Out** next, Convert convert,
+             Out if_null) {
   const In* values = view.values<In>().data();
-  const std::uint32_t* instrument = p.instrument.data() + chunk.first_row - chunk.begin;
-  const std::uint32_t* slot = p.slot.data() + chunk.first_row - chunk.begin;
+  local -= piece.begin;
   if (view.null_count() == 0) {
-    for (std::int64_t i = chunk.begin; i < chunk.end; ++i) base[instrument[i]][slot[i]] = convert(values[i]);
+    for (std::int64_t i = piece.begin; i < piece.end; ++i) *next[local[i]]++ = convert(values[i]);
   } else {
-    for (std::int64_t i = chunk.begin; i < chunk.end; ++i)
-      base[instrument[i]][slot[i]] = view.is_valid(i) ? convert(values[i]) : if_null;
+    for (std::int64_t i = piece.begin; i < piece.end; ++i)
+      *next[local[i]]++ = view.is_valid(i) ? convert(values[i]) : if_null;
   }
 }
 
 template <class T>
-void scatter_as_double(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<double* const> base) {
-  scatter<T, double>(view, chunk, p, base, [](T v) { return static_cast<double>(v); },
+void scatter_as_double(const ArrayView& view, const Piece& piece, const std::uint32_t* local, double** next) {
+  scatter<T, double>(view, piece, local, next, [](T v) { return static_cast<double>(v); },
                      std::numeric_limits<double>::quiet_NaN());
 }
 
-void scatter_field(const ArrayView& view, const RowChunk& chunk, const PanelPlan& p, std::span<double* const> base) {
+void scatter_field(const ArrayView& view, const Piece& piece, const std::uint32_t* local, double** next) {
   switch (view.type().id) {
-    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, chunk, p, base);
-    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, chunk, p, base);
-    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, chunk, p, base);
-    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, chunk, p, base);
-    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, chunk, p, base);
-    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, chunk, p, base);
-    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, chunk, p, base);
-    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, chunk, p, base);
-    case TypeId::Float32: return scatter_as_double<float>(view, chunk, p, base);
-    case TypeId::Float64: return scatter_as_double<double>(view, chunk, p, base);
+    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, piece, local, next);
+    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, piece, local, next);
+    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, piece, local, next);
+    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, piece, local, next);
+    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, piece, local, next);
+    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, piece, local, next);
+    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, piece, local, next);
+    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, piece, local, next);
+    case TypeId::Float32: return scatter_as_double<float>(view, piece, local, next);
+    case TypeId::Float64: return scatter_as_double<double>(view, piece, local, next);
     default: fault("not a field type");
   }
+}
+
+// Where each instrument of a piece writes its first row of one column.
+template <class T>
+void point_at_first_rows(const Piece& piece, std::span<T* const> base, std::vector<T*>& next) {
+  next.resize(piece.instrument.size());
+  for (std::size_t l = 0; l < next.size(); ++l) next[l] = base[piece.instrument[l]] + piece.first_slot[l];
 }
 
 }  // namespace
@@ -292,19 +269,24 @@ Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view
       },
       kAllocateGrain);
 
-  // Every row written straight into its place, the rows split across the pool.
+  // Every row written straight into its place, piece by piece on the pool.
   if (!p.batches.empty()) {
-    const std::vector<RowChunk> chunks = row_chunks(p.batches, kScatterGrain);
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
-    parallel_for(chunks.size(), [&](std::size_t k) {
-      const RowChunk& chunk = chunks[k];
-      const RecordBatch& batch = p.batches[chunk.batch];
+    parallel_for(p.pieces.size(), [&](std::size_t k) {
+      const Piece& piece = p.pieces[k];
+      const RecordBatch& batch = p.batches[piece.batch];
+      const std::uint32_t* local = p.local.get() + piece.first_row;
+      std::vector<DateTime*> next_date;
+      point_at_first_rows<DateTime>(piece, date_base, next_date);
       scatter<std::int64_t, DateTime>(
-          batch.column(p.dt_column), chunk, p, date_base,
+          batch.column(p.dt_column), piece, local, next_date.data(),
           [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
-      for (std::size_t c = 0; c < columns; ++c)
-        scatter_field(batch.column(sources[c]->column), chunk, p,
-                      std::span<double* const>(field_base).subspan(c * instruments, instruments));
+      std::vector<double*> next;
+      for (std::size_t c = 0; c < columns; ++c) {
+        point_at_first_rows<double>(piece, std::span<double* const>(field_base).subspan(c * instruments, instruments),
+                                    next);
+        scatter_field(batch.column(sources[c]->column), piece, local, next.data());
+      }
     });
   }
 

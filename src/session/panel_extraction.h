@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,19 +15,29 @@
 namespace lirn {
 
 // The checked key columns of a table: the instruments, where every input row goes, and the columns
-// that supply the fields. Reads the batches, which must outlive it.
+// that supply the fields. The rows are split into pieces, consecutive rows inside one batch; a row's
+// instrument is known by its number within its piece. Reads the batches, which must outlive it.
 struct PanelPlan {
   struct FieldSource {
     std::string key;     // the field's name, normalised
     std::size_t column;  // the column that supplies its values
   };
+  struct Piece {
+    std::size_t batch = 0;
+    std::int64_t begin = 0, end = 0;       // rows of the batch
+    std::size_t first_row = 0;             // global input row of `begin`
+    std::vector<std::string_view> spelled;  // by local number, in order of first appearance; views into the batch
+    std::vector<std::uint64_t> count;       // by local number: rows in the piece
+    std::vector<std::uint32_t> instrument;  // by local number: the table's number
+    std::vector<std::uint64_t> first_slot;  // by local number: the slot of the piece's first row among the instrument's
+  };
   std::span<const RecordBatch> batches;
   std::size_t dt_column = 0;
-  std::vector<std::string> names;        // by instrument number, in order of first appearance
-  std::vector<std::size_t> counts;       // rows per instrument
-  std::vector<std::uint32_t> instrument;  // per global input row
-  std::vector<std::uint32_t> slot;        // per global input row: its position among its instrument's rows
-  std::vector<FieldSource> fields;       // in column order of their first column
+  std::vector<std::string> names;          // by instrument number, in order of first appearance
+  std::vector<std::size_t> counts;         // rows per instrument
+  std::vector<Piece> pieces;               // in input order
+  std::unique_ptr<std::uint32_t[]> local;  // per global input row: its instrument's number within its piece
+  std::vector<FieldSource> fields;         // in column order of their first column
 };
 
 // Reads the batches of one table (one schema, read in place, no concatenated copy) and places every row.
