@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow/buffer_pool.h"
 #include "arrow/c_abi.h"
 
 namespace lirn {
@@ -23,12 +24,12 @@ struct ExportType {
 };
 
 // A buffer of `size` values that an array takes over once its owner has filled it in place; made
-// uninitialised, so that the threads that fill it are the first to touch its pages.
+// uninitialised (from the buffer pool), so that nothing is written twice.
 template <class T>
 struct ExportBuffer {
   // No default or brace-list construction, so that a braced list of values still means a std::vector.
   ExportBuffer(std::shared_ptr<T[]> values, std::size_t n) : data(std::move(values)), size(n) {}
-  static ExportBuffer uninitialised(std::size_t n) { return ExportBuffer(std::shared_ptr<T[]>(new T[n]), n); }
+  static ExportBuffer uninitialised(std::size_t n) { return ExportBuffer(take_array<T>(n), n); }
   std::span<T> span() const { return {data.get(), size}; }
 
   std::shared_ptr<T[]> data;

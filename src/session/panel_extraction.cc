@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "arrow/buffer_pool.h"
 #include "common/fault.h"
 #include "common/format.h"
 #include "common/thread_pool.h"
@@ -22,6 +24,8 @@ constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Fewest input rows per chunk while the rows are placed.
 constexpr std::size_t kPlaceGrain = 1 << 16;
+// Instruments whose rows of a piece are scattered together.
+constexpr std::size_t kScatterBlock = 256;
 // Instruments per claimed task while their buffers are allocated.
 constexpr std::size_t kAllocateGrain = 16;
 
@@ -89,7 +93,7 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
   p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2)));
-  p.local.reset(new std::uint32_t[total]);
+  p.local = take_array<std::uint32_t>(total);
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
     number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
@@ -158,39 +162,58 @@ Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
   return {};
 }
 
-// Writes each row of one piece of a column straight into its place: next[local number] points at the
-// place of the instrument's next row (and moves on), which gets convert(value), or if_null for a null slot.
+// The rows of a piece (numbered from its first row) ordered block after block, a block being the rows of
+// kScatterBlock consecutive local numbers, each block's rows ascending: scattered in this order, the
+// writes of one block go to few enough places to stay in the caches and the address translation buffer.
+void block_order(const Piece& piece, const std::uint32_t* local, std::vector<std::uint32_t>& order) {
+  const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
+  const std::size_t blocks = (piece.spelled.size() + kScatterBlock - 1) / kScatterBlock;
+  order.resize(n);
+  if (blocks <= 1) {
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    return;
+  }
+  std::vector<std::size_t> start(blocks + 1, 0);
+  for (std::size_t r = 0; r < n; ++r) ++start[local[r] / kScatterBlock + 1];
+  for (std::size_t b = 0; b < blocks; ++b) start[b + 1] += start[b];
+  for (std::size_t r = 0; r < n; ++r) order[start[local[r] / kScatterBlock]++] = static_cast<std::uint32_t>(r);
+}
+
+// Writes the rows of one piece of a column, in `order`, straight into their places: next[local number]
+// points at the place of the instrument's next row (and moves on), which gets convert(value), or if_null
+// for a null slot.
 template <class In, class Out, class Convert>
-void scatter(const ArrayView& view, const Piece& piece, const std::uint32_t* local, Out** next, Convert convert,
-             Out if_null) {
-  const In* values = view.values<In>().data();
-  local -= piece.begin;
+void scatter(const ArrayView& view, const Piece& piece, const std::uint32_t* local, std::span<const std::uint32_t> order,
+             Out** next, Convert convert, Out if_null) {
+  const In* values = view.values<In>().data() + piece.begin;
   if (view.null_count() == 0) {
-    for (std::int64_t i = piece.begin; i < piece.end; ++i) *next[local[i]]++ = convert(values[i]);
+    for (const std::uint32_t r : order) *next[local[r]]++ = convert(values[r]);
   } else {
-    for (std::int64_t i = piece.begin; i < piece.end; ++i)
-      *next[local[i]]++ = view.is_valid(i) ? convert(values[i]) : if_null;
+    for (const std::uint32_t r : order)
+      *next[local[r]]++ = view.is_valid(piece.begin + r) ? convert(values[r]) : if_null;
   }
 }
 
 template <class T>
-void scatter_as_double(const ArrayView& view, const Piece& piece, const std::uint32_t* local, double** next) {
-  scatter<T, double>(view, piece, local, next, [](T v) { return static_cast<double>(v); },
+void scatter_as_double(const ArrayView& view, const Piece& piece, const std::uint32_t* local,
+                       std::span<const std::uint32_t> order, double** next) {
+  scatter<T, double>(view, piece, local, order, next, [](T v) { return static_cast<double>(v); },
                      std::numeric_limits<double>::quiet_NaN());
 }
 
-void scatter_field(const ArrayView& view, const Piece& piece, const std::uint32_t* local, double** next) {
+void scatter_field(const ArrayView& view, const Piece& piece, const std::uint32_t* local,
+                   std::span<const std::uint32_t> order, double** next) {
   switch (view.type().id) {
-    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, piece, local, next);
-    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, piece, local, next);
-    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, piece, local, next);
-    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, piece, local, next);
-    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, piece, local, next);
-    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, piece, local, next);
-    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, piece, local, next);
-    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, piece, local, next);
-    case TypeId::Float32: return scatter_as_double<float>(view, piece, local, next);
-    case TypeId::Float64: return scatter_as_double<double>(view, piece, local, next);
+    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, piece, local, order, next);
+    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, piece, local, order, next);
+    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, piece, local, order, next);
+    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, piece, local, order, next);
+    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, piece, local, order, next);
+    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, piece, local, order, next);
+    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, piece, local, order, next);
+    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, piece, local, order, next);
+    case TypeId::Float32: return scatter_as_double<float>(view, piece, local, order, next);
+    case TypeId::Float64: return scatter_as_double<double>(view, piece, local, order, next);
     default: fault("not a field type");
   }
 }
@@ -276,16 +299,18 @@ Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view
       const Piece& piece = p.pieces[k];
       const RecordBatch& batch = p.batches[piece.batch];
       const std::uint32_t* local = p.local.get() + piece.first_row;
+      std::vector<std::uint32_t> order;
+      block_order(piece, local, order);
       std::vector<DateTime*> next_date;
       point_at_first_rows<DateTime>(piece, date_base, next_date);
       scatter<std::int64_t, DateTime>(
-          batch.column(p.dt_column), piece, local, next_date.data(),
+          batch.column(p.dt_column), piece, local, order, next_date.data(),
           [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
       std::vector<double*> next;
       for (std::size_t c = 0; c < columns; ++c) {
         point_at_first_rows<double>(piece, std::span<double* const>(field_base).subspan(c * instruments, instruments),
                                     next);
-        scatter_field(batch.column(sources[c]->column), piece, local, next.data());
+        scatter_field(batch.column(sources[c]->column), piece, local, order, next.data());
       }
     });
   }

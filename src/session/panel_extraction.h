@@ -36,7 +36,7 @@ struct PanelPlan {
   std::vector<std::string> names;          // by instrument number, in order of first appearance
   std::vector<std::size_t> counts;         // rows per instrument
   std::vector<Piece> pieces;               // in input order
-  std::unique_ptr<std::uint32_t[]> local;  // per global input row: its instrument's number within its piece
+  std::shared_ptr<std::uint32_t[]> local;  // per global input row: its instrument's number within its piece
   std::vector<FieldSource> fields;         // in column order of their first column
 };
 
