@@ -86,8 +86,10 @@ TEST(TalibIndicators, HandWorkedValues) {
       {"TSTaVar($x, 0)", bars({1, 3, 7}), {n, n, n}},
       {"TSStdDev($x, 4)", bars({1, 3, 7}), {n, n, n}},
       {"TSTrange($h, $l, $c)", bars({3, 5, 4, n}, {1, 4, 2, n}, {2, 4.5, n, 3}), {n, 3, 2.5, n}},
-      // A NaN previous close leaves high - low.
+      // A NaN previous close leaves high - low; a bar without its high has no range.
       {"TSTrange($h, $l, $c)", bars({3, 5, 4}, {1, 4, 2}, {n, 4.5, 3}), {n, 1, 2.5}},
+      {"TSTrange($h, $l, $c)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, n, 2.5}},
+      {"TSAtr($h, $l, $c, 1)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, n, n}},
       {"TSAtr($h, $l, $c, 2)", bars({3, 5, 4, 6}, {1, 4, 2, 5}, {2, 4.5, 3, 5.5}), {n, n, 2.75, (3 + 2.75) / 2}},
       {"TSLinRegSlope($x)", bars(up), {n, n, n, n, n, n, n, n, n, n, n, n, n, 1, 1, 1, 1, 1, 1, 1}, 1e-12},
       {"TSLinRegInt($x)", bars(up), {n, n, n, n, n, n, n, n, n, n, n, n, n, 0, 1, 2, 3, 4, 5, 6}, 1e-12},

@@ -113,3 +113,17 @@ def test_beta_is_the_slope_of_returns_on_returns(data, period):
             den = period * np.dot(a, a) - a.sum() ** 2
             want[t] = 0.0 if abs(den) < 1e-14 else (period * np.dot(a, b) - a.sum() * b.sum()) / den
         np.testing.assert_allclose(out[sym][f"TSBeta($close, $high, {period})"], want, rtol=1e-7, atol=1e-9)
+
+
+def test_rows_that_talib_leaves_nan_are_nan(data):
+    """A missing high, low, close or volume never yields a number where ta-lib has none."""
+    holes = {sym: {k: v.copy() for k, v in cols.items()} for sym, cols in data.items()}
+    for cols in holes.values():
+        for field, row in (("high", 40), ("low", 60), ("close", 80), ("vol", 100)):
+            cols[field][row] = np.nan
+    out = compute(holes, [case[0] for case in CASES])
+    for sym, cols in holes.items():
+        for expr, reference, *_ in CASES:
+            want_nan = np.isnan(reference(cols))
+            got = out[sym][expr].to_numpy()
+            assert np.isnan(got[want_nan]).all(), f"{expr} on {sym}: rows {np.flatnonzero(want_nan & ~np.isnan(got))[:5]}"
