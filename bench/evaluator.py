@@ -12,7 +12,6 @@ import os
 import resource
 import subprocess
 import sys
-import time
 
 ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
 ARGS.add_argument("--instruments", type=int, default=1000)
@@ -26,29 +25,8 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 
+from bench_panel import best_of, panel  # noqa: E402
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
-
-
-def panel(instruments, dates):
-    rng = np.random.default_rng(0)
-    n = instruments * dates
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    close[rng.random(n) < 0.01] = np.nan
-    return pd.DataFrame({
-        "dt": np.tile(pd.date_range("2010-01-01", periods=dates, freq="D").to_numpy(), instruments),
-        "symbol": np.repeat([f"S{i:05d}" for i in range(instruments)], dates),
-        "close": close,
-        "volume": rng.lognormal(10, 1, n),
-    })
-
-
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def chain_child(terms):

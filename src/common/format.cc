@@ -42,6 +42,29 @@ std::string format_real(double value) {
   return out;
 }
 
+std::string format_real_debug(double value) {
+  if (std::isnan(value) || std::isinf(value)) return format_real(value);
+  const double mag = std::fabs(value);
+  if (mag == 0.0 || (mag >= 1e-4 && mag < 1e16)) {
+    std::string out = format_real(value);
+    if (out.find('.') == std::string::npos) out.append(".0");
+    return out;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string out(sci.substr(0, e_pos));
+  out.push_back('e');
+  // to_chars writes "e+16" / "e-07": drop the plus sign and the leading zeros.
+  std::string_view exp = sci.substr(e_pos + 1);
+  if (exp[0] == '-') out.push_back('-');
+  if (exp[0] == '-' || exp[0] == '+') exp.remove_prefix(1);
+  while (exp.size() > 1 && exp[0] == '0') exp.remove_prefix(1);
+  out.append(exp);
+  return out;
+}
+
 namespace detail {
 std::string_view copy_to_placeholder(std::string& out, std::string_view pattern) {
   const std::size_t at = pattern.find("{}");

@@ -12,6 +12,11 @@ namespace lirn {
 // NaN -> "NaN", infinities -> "inf" and "-inf".
 std::string format_real(double value);
 
+// The structural form of a real: shortest round-trip digits with at least one digit after the point
+// ("2.0", "-0.0", "0.5"), in exponent form for magnitudes of 1e16 and above or below 1e-4 other than 0
+// ("1e16", "1.5e-7"), "NaN", "inf" and "-inf".
+std::string format_real_debug(double value);
+
 inline void append_text(std::string& out, std::string_view s) { out.append(s); }
 inline void append_text(std::string& out, const char* s) { out.append(s); }
 inline void append_text(std::string& out, const std::string& s) { out.append(s); }

@@ -26,12 +26,13 @@ std::vector<double> rows_of(const Value& x, std::size_t rows) {
 
 bool has_cross_section(const EvalContext& ctx) { return ctx.workspace != nullptr && ctx.workspace->size() >= 2; }
 
-// The built table of the child, shared with every other instrument and thread of the call.
-std::shared_ptr<CrossSectionTable> table_of(std::span<const Node> nodes, NodeId child, const EvalContext& ctx) {
+// The built table of the child for `needs`, shared with every other instrument and thread of the call.
+std::shared_ptr<CrossSectionTable> table_of(std::span<const Node> nodes, NodeId child, CsNeeds needs,
+                                            const EvalContext& ctx) {
   const Panel* workspace = ctx.workspace;
   const std::size_t node_count = ctx.cache.size();
   const bool single_precision = ctx.single_precision;
-  auto table = cs_table_for(nodes, child, *workspace, single_precision,
+  auto table = cs_table_for(nodes, child, *workspace, single_precision, needs,
                             [nodes, child, workspace, node_count, single_precision](const FactorData& data) {
                               EvalContext other(data, workspace, node_count, single_precision);
                               return eval_node(nodes, child, other);
@@ -60,7 +61,7 @@ Value per_row(const CrossSectionTable& table, const Value& x, const EvalContext&
     } else {
       date = ws.date_id(dates[i]);  // an instrument outside the workspace: look the date-time up
     }
-    if (!date || table.values(*date).empty()) continue;
+    if (!date || !table.has_values(*date)) continue;
     out[i] = row(xi, *date, self, i);
   }
   return Value::from_vec(std::move(out));
@@ -97,10 +98,10 @@ Result<Value> eval_cs_unary(std::span<const Node> nodes, const CsUnaryNode& node
   if (!x) return x;
   const auto code = static_cast<std::uint8_t>(node.op);
   if (!has_cross_section(ctx)) return single_instrument_cs_unary(code, *x, ctx.data->rows());
-  const auto table = table_of(nodes, node.child, ctx);
-  const CsDerived derived = cs_derived_of_code(code);
-  table->ensure_derived(derived);
+  const CsNeeds needs = cs_needs_of(nodes, node.child);
+  const auto table = table_of(nodes, node.child, needs, ctx);
   const CrossSectionTable& t = *table;
+  const CsDerived derived = cs_derived_of_code(code);
   switch (code) {
     case kCsZscore:
       return per_row(t, *x, ctx, [&t](double xi, std::size_t d, auto, std::size_t) { return t.zscore(d).apply(xi); });
@@ -111,13 +112,20 @@ Result<Value> eval_cs_unary(std::span<const Node> nodes, const CsUnaryNode& node
     case kCsMedian:
       return per_row(t, *x, ctx,
                      [&t, derived](double, std::size_t d, auto, std::size_t) { return t.statistic(derived, d); });
-    default:
+    default: {
       // The rank of a row that takes part was computed with its date; a row that a later one of the
-      // same date-time overrides, or one of an instrument outside the workspace, is ranked here.
-      return per_row(t, *x, ctx, [&t](double xi, std::size_t d, std::optional<std::uint32_t> self, std::size_t i) {
-        const double known = self ? t.row_rank(*self, i) : std::numeric_limits<double>::quiet_NaN();
-        return std::isnan(known) ? cs_rank(t.values(d), xi) : known;
+      // same date-time overrides, or one of an instrument outside the workspace, is ranked here
+      // against the date's values, read from a table that keeps them.
+      std::shared_ptr<CrossSectionTable> with_values;
+      return per_row(t, *x, ctx, [&](double xi, std::size_t d, std::optional<std::uint32_t> self, std::size_t i) {
+        const double known = self ? t.row_rank(*self, i) : kNaN;
+        if (!std::isnan(known)) return known;
+        if (!with_values) {
+          with_values = t.keeps_values() ? table : table_of(nodes, node.child, needs | kCsKeepValues, ctx);
+        }
+        return cs_rank(with_values->values(d), xi);
       });
+    }
   }
 }
 
@@ -126,8 +134,7 @@ Result<Value> eval_cs_scale(std::span<const Node> nodes, const CsScaleNode& node
   if (!x) return x;
   const double target = node.target_or_default();
   if (!has_cross_section(ctx)) return single_instrument_cs_scale(target, *x, ctx.data->rows());
-  const auto table = table_of(nodes, node.child, ctx);
-  table->ensure_derived(CsDerived::AbsSum);
+  const auto table = table_of(nodes, node.child, cs_needs_of(nodes, node.child), ctx);
   const CrossSectionTable& t = *table;
   return per_row(t, *x, ctx, [&t, target](double xi, std::size_t d, auto, std::size_t) {
     const double sum = t.statistic(CsDerived::AbsSum, d);

@@ -4,36 +4,48 @@
 #include <cmath>
 #include <limits>
 
+#include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/elementwise.h"
+#include "kernels/sort_order.h"
 
 namespace lirn {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Sets the rank of every value of one date at the workspace row that owns it.
+void rank_date(std::span<const double> values, const std::uint32_t* owners, double* row_ranks) {
+  thread_local std::vector<double> sorted;
+  thread_local std::vector<double> ranks;
+  const std::size_t n = values.size();
+  const std::span<const std::uint32_t> order = positions_by_value(values);
+  sorted.resize(n);
+  ranks.resize(n);
+  for (std::size_t k = 0; k < n; ++k) sorted[k] = values[order[k]];
+  cs_ranks_of_sorted(sorted, ranks);
+  for (std::size_t k = 0; k < n; ++k) row_ranks[owners[order[k]]] = ranks[k];
+}
+
+// The derived kinds of the statistics share their numbers with the statistic codes.
+constexpr std::uint8_t number_of(CsDerived kind) { return static_cast<std::uint8_t>(kind); }
+static_assert(number_of(CsDerived::Mean) == kCsMean && number_of(CsDerived::Std) == kCsStd &&
+              number_of(CsDerived::Skew) == kCsSkew && number_of(CsDerived::Kurt) == kCsKurt &&
+              number_of(CsDerived::Median) == kCsMedian && number_of(CsDerived::Zscore) == kCsZscore);
+
 }  // namespace
 
 CsDerived cs_derived_of_code(std::uint8_t code) {
-  switch (code) {
-    case kCsMean:
-      return CsDerived::Mean;
-    case kCsStd:
-      return CsDerived::Std;
-    case kCsSkew:
-      return CsDerived::Skew;
-    case kCsKurt:
-      return CsDerived::Kurt;
-    case kCsZscore:
-      return CsDerived::Zscore;
-    case kCsMedian:
-      return CsDerived::Median;
-    default:
-      return CsDerived::Rank;
-  }
+  return code >= kCsMean && code <= kCsZscore ? static_cast<CsDerived>(code) : CsDerived::Rank;
 }
 
-CrossSectionTable::CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child)
-    : workspace_(std::move(workspace)), child_(std::move(child)), build_([this] { return plan(); }) {}
+CrossSectionTable::CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child, CsNeeds needs)
+    : workspace_(std::move(workspace)), child_(std::move(child)), needs_(needs), build_([this] { return plan(); }) {}
+
+std::span<const double> CrossSectionTable::values(std::size_t date) const {
+  if (!values_) fault("the values of a cross-section were not kept");
+  return {values_.get() + starts_[date], starts_[date + 1] - starts_[date]};
+}
 
 template <class Visit>
 void CrossSectionTable::for_each_contribution(std::size_t i, Visit&& visit) const {
@@ -48,6 +60,22 @@ void CrossSectionTable::for_each_contribution(std::size_t i, Visit&& visit) cons
   }
 }
 
+void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
+  for (std::size_t d = begin; d < end; ++d) {
+    const auto v = values(d);
+    if (needs(CsDerived::Rank) && !v.empty()) rank_date(v, owners_.get() + starts_[d], row_ranks_.get());
+    if (needs(CsDerived::Zscore)) zscores_[d] = cs_zscore_params(v);
+    if (needs(CsDerived::AbsSum)) {
+      double sum = -0.0;
+      for (double x : v) sum += std::fabs(x);
+      per_date_[static_cast<std::size_t>(CsDerived::AbsSum)][d] = sum;
+    }
+    for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median}) {
+      if (needs(kind)) per_date_[number_of(kind)][d] = v.empty() ? kNaN : cs_statistic(number_of(kind), v, 0.0);
+    }
+  }
+}
+
 std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   const CsWorkspace& ws = *workspace_;
   const std::size_t n = ws.instruments().size();
@@ -59,8 +87,14 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   const std::size_t chunks = chunk_bounds_.size() - 1;
   cursors_.assign(chunks * dates, 0);
   starts_.assign(dates + 1, 0);
+  if (needs(CsDerived::Rank)) row_ranks_ = std::make_unique_for_overwrite<double[]>(ws.total_rows());
+  for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median,
+                         CsDerived::AbsSum}) {
+    if (needs(kind)) per_date_[static_cast<std::size_t>(kind)].resize(dates);
+  }
+  if (needs(CsDerived::Zscore)) zscores_.resize(dates);
 
-  std::vector<CooperativeBuild::Phase> phases(3);
+  std::vector<CooperativeBuild::Phase> phases(4);
   // 1. The child of every instrument; a failing one takes no part.
   phases[0].items = n;
   phases[0].chunk = [this](std::size_t begin, std::size_t end) {
@@ -69,13 +103,18 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
       if (value) children_[i] = ChildSeries{std::move(*value), true};
     }
   };
-  // 2. Contributions per chunk and date, then each chunk's first slot in every date's bucket.
+  // 2. Contributions per chunk and date, then each chunk's first slot in every date's bucket. The rows
+  // that take no part keep a NaN rank.
   phases[1].items = chunks;
   phases[1].chunk = [this, dates](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* counts = cursors_.data() + c * dates;
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
         for_each_contribution(i, [counts](std::uint32_t d, std::size_t, double) { ++counts[d]; });
+      }
+      if (row_ranks_) {
+        std::fill(row_ranks_.get() + workspace_->row_offset(chunk_bounds_[c]),
+                  row_ranks_.get() + workspace_->row_offset(chunk_bounds_[c + 1]), kNaN);
       }
     }
   };
@@ -90,23 +129,27 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
       }
     }
     starts_[dates] = running;
-    values_.resize(running);
-    owners_.resize(running);
+    values_ = std::make_unique_for_overwrite<double[]>(running);
+    if (needs(CsDerived::Rank)) owners_ = std::make_unique_for_overwrite<std::uint32_t[]>(running);
   };
   // 3. The values into their buckets, chunk by chunk, so each bucket keeps the instrument order.
   phases[2].items = chunks;
   phases[2].chunk = [this, dates](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* cursor = cursors_.data() + c * dates;
-      double* out = values_.data();
-      std::uint32_t* owners = owners_.data();
+      double* out = values_.get();
+      std::uint32_t* owners = owners_.get();
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
         const auto first_row = static_cast<std::uint32_t>(workspace_->row_offset(i));
-        for_each_contribution(i, [cursor, out, owners, first_row](std::uint32_t d, std::size_t r, double v) {
-          const std::size_t slot = cursor[d]++;
-          out[slot] = v;
-          owners[slot] = first_row + static_cast<std::uint32_t>(r);
-        });
+        if (owners) {
+          for_each_contribution(i, [cursor, out, owners, first_row](std::uint32_t d, std::size_t r, double v) {
+            const std::size_t slot = cursor[d]++;
+            out[slot] = v;
+            owners[slot] = first_row + static_cast<std::uint32_t>(r);
+          });
+        } else {
+          for_each_contribution(i, [cursor, out](std::uint32_t d, std::size_t, double v) { out[cursor[d]++] = v; });
+        }
       }
     }
   };
@@ -114,79 +157,17 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     std::vector<ChildSeries>().swap(children_);
     std::vector<std::size_t>().swap(cursors_);
   };
+  // 4. The derived data of every date; the values stay only when asked for, or when a rank may read
+  // them (a row that a later one of its instrument overrides is ranked against its date's values).
+  phases[3].items = dates;
+  phases[3].grain = 16;
+  phases[3].chunk = [this](std::size_t begin, std::size_t end) { derive_dates(begin, end); };
+  phases[3].finish = [this] {
+    owners_.reset();
+    const bool keep = (needs_ & kCsKeepValues) != 0 || (needs(CsDerived::Rank) && workspace_->has_overridden_rows());
+    if (!keep) values_.reset();
+  };
   return phases;
-}
-
-std::vector<CooperativeBuild::Phase> CrossSectionTable::plan_derived(CsDerived kind) {
-  const std::size_t dates = workspace_->date_count();
-  std::vector<CooperativeBuild::Phase> phases(1);
-  phases[0].items = dates;
-  phases[0].grain = 16;
-  const auto k = static_cast<std::size_t>(kind);
-  switch (kind) {
-    case CsDerived::Rank:
-      row_ranks_.assign(workspace_->total_rows(), kNaN);
-      phases[0].chunk = [this](std::size_t begin, std::size_t end) {
-        std::vector<std::pair<double, std::uint32_t>> order;  // value and owner, sorted by value
-        std::vector<double> sorted;
-        std::vector<double> ranks;
-        for (std::size_t d = begin; d < end; ++d) {
-          const auto v = values(d);
-          const std::uint32_t* owners = owners_.data() + starts_[d];
-          order.resize(v.size());
-          for (std::size_t p = 0; p < v.size(); ++p) order[p] = {v[p], owners[p]};
-          std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-          sorted.resize(v.size());
-          ranks.resize(v.size());
-          for (std::size_t k = 0; k < v.size(); ++k) sorted[k] = order[k].first;
-          cs_ranks_of_sorted(sorted, ranks);
-          for (std::size_t k = 0; k < v.size(); ++k) row_ranks_[order[k].second] = ranks[k];
-        }
-      };
-      break;
-    case CsDerived::Zscore:
-      zscores_.resize(dates);
-      phases[0].chunk = [this](std::size_t begin, std::size_t end) {
-        for (std::size_t d = begin; d < end; ++d) zscores_[d] = cs_zscore_params(values(d));
-      };
-      break;
-    case CsDerived::AbsSum:
-      per_date_[k].resize(dates);
-      phases[0].chunk = [this, k](std::size_t begin, std::size_t end) {
-        for (std::size_t d = begin; d < end; ++d) {
-          double sum = -0.0;
-          for (double v : values(d)) sum += std::fabs(v);
-          per_date_[k][d] = sum;
-        }
-      };
-      break;
-    default: {
-      per_date_[k].resize(dates);
-      const std::uint8_t code = kind == CsDerived::Mean    ? kCsMean
-                                : kind == CsDerived::Std  ? kCsStd
-                                : kind == CsDerived::Skew ? kCsSkew
-                                : kind == CsDerived::Kurt ? kCsKurt
-                                                          : kCsMedian;
-      phases[0].chunk = [this, k, code](std::size_t begin, std::size_t end) {
-        for (std::size_t d = begin; d < end; ++d) {
-          const auto v = values(d);
-          per_date_[k][d] = v.empty() ? kNaN : cs_statistic(code, v, 0.0);
-        }
-      };
-    }
-  }
-  return phases;
-}
-
-void CrossSectionTable::ensure_derived(CsDerived kind) {
-  CooperativeBuild* build = nullptr;
-  {
-    std::lock_guard lock(derived_mutex_);
-    auto& slot = derived_[static_cast<std::size_t>(kind)];
-    if (!slot) slot = std::make_unique<CooperativeBuild>([this, kind] { return plan_derived(kind); });
-    build = slot.get();
-  }
-  build->run();
 }
 
 }  // namespace lirn

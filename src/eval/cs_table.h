@@ -1,11 +1,10 @@
-// CrossSectionTable: one child's values of every instrument bucketed by date, with per-date statistics.
+// CrossSectionTable: one child's per-date results (row ranks, statistics) shared by a call's instruments.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -34,28 +33,35 @@ enum class CsDerived : std::uint8_t {
 };
 inline constexpr std::size_t kCsDerivedCount = 8;
 
+// The set of derived data a table computes, one bit per CsDerived, plus kCsKeepValues: the date's values
+// stay readable after the build (otherwise they are kept only when a rank may need them).
+using CsNeeds = std::uint16_t;
+inline constexpr CsNeeds kCsKeepValues = CsNeeds{1} << kCsDerivedCount;
+constexpr CsNeeds cs_need(CsDerived kind) { return static_cast<CsNeeds>(CsNeeds{1} << static_cast<unsigned>(kind)); }
+
 // The derived data that a statistic code reads.
 CsDerived cs_derived_of_code(std::uint8_t code);
 
 // The valid values of a child at every date, in instrument (symbol) order: for each instrument, its
 // last row at the date when that row's value is not NaN. An instrument whose child fails contributes
 // nothing; a child shorter than its dates reads NaN at the missing rows, a longer one is cut.
-// Built once, cooperatively, by the threads that need it; read-only afterwards.
+// Built once, cooperatively, by the threads that need it, together with every derived data of its
+// needs; read-only afterwards. The values themselves are dropped after the build unless kept.
 class CrossSectionTable {
 public:
-  CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child);
+  CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child, CsNeeds needs);
 
   void ensure_built() {
     workspace_->ensure_built();
     build_.run();
   }
-  // Builds the derived data on first use (after ensure_built()).
-  void ensure_derived(CsDerived kind);
 
   const CsWorkspace& workspace() const { return *workspace_; }
-  std::span<const double> values(std::size_t date) const {
-    return std::span<const double>(values_).subspan(starts_[date], starts_[date + 1] - starts_[date]);
-  }
+  bool has_values(std::size_t date) const { return starts_[date + 1] > starts_[date]; }
+  // Whether values() can be read: the table was asked to keep them, or a rank may read them.
+  bool keeps_values() const { return values_ != nullptr; }
+  // The date's values in instrument order; only while keeps_values().
+  std::span<const double> values(std::size_t date) const;
   // The rank of row `row` of instrument i among its date's values, NaN when that row takes no part
   // (its value is NaN, a later row of the instrument has the same date-time, or its child failed).
   double row_rank(std::size_t i, std::size_t row) const { return row_ranks_[workspace_->row_offset(i) + row]; }
@@ -70,26 +76,27 @@ private:
     bool ok = false;
   };
 
+  bool needs(CsDerived kind) const { return (needs_ & cs_need(kind)) != 0; }
   std::vector<CooperativeBuild::Phase> plan();
-  std::vector<CooperativeBuild::Phase> plan_derived(CsDerived kind);
+  // The derived data of dates [begin, end).
+  void derive_dates(std::size_t begin, std::size_t end);
   // Calls visit(date, row, value) for every contributing row of instrument i, in row order.
   template <class Visit>
   void for_each_contribution(std::size_t i, Visit&& visit) const;
 
   std::shared_ptr<CsWorkspace> workspace_;
   CsChildEval child_;
+  CsNeeds needs_;
   std::vector<ChildSeries> children_;            // while building
   std::vector<std::size_t> chunk_bounds_;        // instrument ranges of the bucketing
   std::vector<std::size_t> cursors_;             // per chunk and date, while building
   std::vector<std::size_t> starts_;              // per date, into values_ and owners_
-  std::vector<double> values_;
-  std::vector<std::uint32_t> owners_;            // the workspace row of each value
-  std::vector<double> row_ranks_;                // per workspace row
+  std::unique_ptr<double[]> values_;             // while building, or kept
+  std::unique_ptr<std::uint32_t[]> owners_;      // the workspace row of each value, while building
+  std::unique_ptr<double[]> row_ranks_;          // per workspace row
   std::array<std::vector<double>, kCsDerivedCount> per_date_;
   std::vector<CsZscoreParams> zscores_;
   CooperativeBuild build_;
-  std::mutex derived_mutex_;
-  std::array<std::unique_ptr<CooperativeBuild>, kCsDerivedCount> derived_;
 };
 
 }  // namespace lirn

@@ -1,5 +1,6 @@
 // The workspace seen by nested cross-sections: instruments in symbol order and every row's date id.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,10 @@ public:
   // False for a row that a later row of the same instrument overrides (same date-time).
   bool takes_part(std::size_t i, std::size_t row) const {
     return overridden_[i].empty() || overridden_[i][row] == 0;
+  }
+  // Whether any instrument has a row that a later one overrides.
+  bool has_overridden_rows() const {
+    return std::any_of(overridden_.begin(), overridden_.end(), [](const auto& rows) { return !rows.empty(); });
   }
 
 private:

@@ -10,22 +10,6 @@ using namespace rolling;
 
 namespace {
 
-// A Kahan-compensated sum; additions and removals keep separate compensation terms.
-struct CompensatedSum {
-  double sum = 0.0;
-  double c_add = 0.0;
-  double c_remove = 0.0;
-
-  static void kahan(double& s, double& c, double v) {
-    const double y = v - c;
-    const double t = s + y;
-    c = (t - s) - y;
-    s = t;
-  }
-  void add(double v) { kahan(sum, c_add, v); }
-  void remove(double v) { kahan(sum, c_remove, -v); }
-};
-
 // The first finite value rounded half away from zero, or 0 when there is none.
 double shift_of(std::span<const double> values) {
   for (double v : values)

@@ -71,6 +71,22 @@ struct InfinityTally {
   double sum() const { return positive && negative ? kNaN : (positive ? kInf : -kInf); }
 };
 
+// A Kahan-compensated sum; additions and removals keep separate compensation terms.
+struct CompensatedSum {
+  double sum = 0.0;
+  double c_add = 0.0;
+  double c_remove = 0.0;
+
+  static void kahan(double& s, double& c, double v) {
+    const double y = v - c;
+    const double t = s + y;
+    c = (t - s) - y;
+    s = t;
+  }
+  void add(double v) { kahan(sum, c_add, v); }
+  void remove(double v) { kahan(sum, c_remove, -v); }
+};
+
 // Runs a kernel of the span-writing form into a newly allocated result of one element per input row.
 template <class Kernel>
 std::vector<double> new_series(std::size_t n, Kernel&& kernel) {

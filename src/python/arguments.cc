@@ -140,6 +140,12 @@ PyResult<std::uint64_t> arg_u64(PyObject* value, const char* name) {
   return static_cast<std::uint64_t>(v);
 }
 
+PyResult<PyObject*> arg_optional_dict(PyObject* value, const char* name) {
+  if (value == nullptr || value == Py_None) return static_cast<PyObject*>(nullptr);
+  if (!PyDict_Check(value)) return cannot_convert(value, name, "dict");
+  return value;
+}
+
 PyResult<bool> arg_bool(PyObject* value, const char* name) {
   if (value == nullptr) value = Py_None;
   if (PyBool_Check(value)) return value == Py_True;

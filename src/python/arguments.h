@@ -35,6 +35,8 @@ PyResult<double> arg_f64(PyObject* value, const char* name);
 PyResult<std::optional<double>> arg_optional_f64(PyObject* value, const char* name);
 // An int, or anything with an integer index; negative values are refused.
 PyResult<std::uint64_t> arg_u64(PyObject* value, const char* name);
+// None (or absent) gives null; a dict (or subclass) is returned borrowed.
+PyResult<PyObject*> arg_optional_dict(PyObject* value, const char* name);
 // A bool, or a NumPy boolean.
 PyResult<bool> arg_bool(PyObject* value, const char* name);
 

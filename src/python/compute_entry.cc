@@ -42,15 +42,8 @@ PyResult<PyObject*> compute_arrow(PyObject* const* args, Py_ssize_t nargs, PyObj
                                          (*factor_names)->size(), factors->size())));
   }
 
-  auto batches = import_table(table);
+  auto batches = import_input_table(table);
   if (!batches) return py_fail(std::move(batches.error()));
-  if (batches->empty()) return py_fail(PyError::deferred(PyExc_ValueError, "empty input"));
-  // Every batch of one stream carries the stream's schema; the batches are read in place, not joined.
-  for (const RecordBatch& batch : *batches) {
-    if (batch.schema_ptr() != batches->front().schema_ptr()) {
-      return py_fail(PyError::deferred(PyExc_RuntimeError, "concat: batches do not share the first batch's schema"));
-    }
-  }
 
   auto plan = plan_panel(*batches);
   if (!plan) return py_fail(factor_error_to_py(plan.error()));

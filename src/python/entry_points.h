@@ -23,7 +23,7 @@ inline constexpr char kAnalyzeIcArrowDoc[] =
     "_analyze_ic_arrow(table, factor, label, dropna=False, ann_factor=252.0, by_date=True, workers=0, "
     "winsor=0.0, cs_zscore=False, norm=\"none\", norm_q=0.05, groups=5, segments=None)\n--\n\n"
     "Analyze IC. Input is a pyarrow.Table, returns structured Python dict.\n\n"
-    "Returns: {\"atomic\": {...}, \"summaries\": [...]}\n"
+    "Returns {\"atomic\": {...}, \"summaries\": [{...}, ...]} where:\n"
     "- atomic: per-date arrays (dt, ic, rank_ic, etc.)\n"
     "- summaries: list of IcRichSummaryResult dicts (total_summary + user segments)";
 
@@ -38,6 +38,7 @@ inline constexpr char kDirectExposureWeightsDoc[] =
 
 // Method records, each defined beside its body (module.cc adds them in the body's order).
 extern const PyMethodDef compute_arrow_method;
+extern const PyMethodDef analyze_ic_arrow_method;
 extern const PyMethodDef get_operators_method;
 extern const PyMethodDef ts_norm_method;
 extern const PyMethodDef cs_sorting_weights_method;

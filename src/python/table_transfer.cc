@@ -54,6 +54,19 @@ PyResult<std::vector<RecordBatch>> import_table(PyObject* table) {
   return out;
 }
 
+PyResult<std::vector<RecordBatch>> import_input_table(PyObject* table) {
+  auto batches = import_table(table);
+  if (!batches) return batches;
+  if (batches->empty()) return py_fail(PyError::deferred(PyExc_ValueError, "empty input"));
+  // Every batch of one stream carries the stream's schema; the batches are read in place, not joined.
+  for (const RecordBatch& batch : *batches) {
+    if (batch.schema_ptr() != batches->front().schema_ptr()) {
+      return py_fail(PyError::deferred(PyExc_RuntimeError, "concat: batches do not share the first batch's schema"));
+    }
+  }
+  return batches;
+}
+
 PyResult<PyObject*> export_table(ExportBatch batch, std::string_view output) {
   StreamGuard guard;
   export_stream(std::move(batch), guard.stream.get());

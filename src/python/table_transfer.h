@@ -14,6 +14,10 @@ namespace lirn::py {
 // The table's batches, in the order its to_batches() lists them, each validated and read in place.
 PyResult<std::vector<RecordBatch>> import_table(PyObject* table);
 
+// The batches of an input table, read in place as one table: ValueError "empty input" without a batch,
+// RuntimeError "concat: {}" when a batch does not share the first batch's schema.
+PyResult<std::vector<RecordBatch>> import_input_table(PyObject* table);
+
 // Hands the batch to pyarrow; output "pandas" (exactly) returns a DataFrame, any other text a Table.
 PyResult<PyObject*> export_table(ExportBatch batch, std::string_view output);
 

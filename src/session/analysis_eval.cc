@@ -4,6 +4,7 @@
 
 #include "common/fault.h"
 #include "common/thread_pool.h"
+#include "eval/cs_cache.h"
 #include "ext/indicator_cache.h"
 #include "session/symbol_pass.h"
 
@@ -15,6 +16,7 @@ std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrume
                                                    bool single_precision, std::span<const std::string> texts) {
   if (kinds.size() != exprs.size() || texts.size() != exprs.size()) fault("one kind and one text per expression");
   std::vector<SymbolResult> results(instruments.size());
+  clear_cs_cache();
   parallel_for(instruments.size(), [&](std::size_t t) {
     const auto& [name, data] = instruments[t];
     clear_indicator_cache();
@@ -27,6 +29,7 @@ std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrume
     }
     out.symbol = name;
   });
+  clear_cs_cache();  // the nested cross-section tables are not read again
   return results;
 }
 

@@ -68,6 +68,7 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
   tasks.reserve(layout.symbols.size());
   for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
   evaluate_symbols(tasks, compiled, kinds, layout.row_offsets, session.panel, session.config.single_precision, outputs);
+  clear_cs_cache();  // the nested cross-section tables are not read again
 
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (!kinds[i].is_time_series()) apply_cross_section(layout.date_groups(), outputs[i], kinds[i]);

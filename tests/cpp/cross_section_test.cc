@@ -214,10 +214,10 @@ TEST_F(CrossSection, ClearedCacheNeverServesAnEarlierCall) {
   expect_same(run_ok(g, panel, "A"), {15}, "second call");
 }
 
-// The row-by-row algorithm, literally: for each row, every instrument's last row at that date-time.
-std::vector<double> reference(const Panel& panel, const std::string& self, int op, double target) {
+// The row-by-row algorithm, literally: for each row of `me`, every instrument's last row at that
+// date-time.
+std::vector<double> reference_for(const Panel& panel, const FactorData& me, int op, double target) {
   const auto instruments = sorted_instruments(panel);
-  const FactorData& me = panel.at(self);
   const auto x = me.fields().at("x");
   std::vector<double> out(me.rows(), kNaN);
   for (std::size_t i = 0; i < me.rows(); ++i) {
@@ -239,6 +239,10 @@ std::vector<double> reference(const Panel& panel, const std::string& self, int o
     }
   }
   return out;
+}
+
+std::vector<double> reference(const Panel& panel, const std::string& self, int op, double target) {
+  return reference_for(panel, panel.at(self), op, target);
 }
 
 TEST_F(CrossSection, AgreesWithTheRowByRowAlgorithmOnEveryThread) {
@@ -284,6 +288,79 @@ TEST_F(CrossSection, NestedInsideNested) {
   expect_same(got[0], {1, 1.0 / 3}, "A");
   expect_same(got[1], {1.0 / 3, 2.0 / 3}, "B");
   expect_same(got[2], {2.0 / 3, 1}, "C");
+}
+
+// Every operator over one child node, in one graph and again in a second graph: one table per child
+// and set of operators, shared between graphs whose children compute the same; children that differ
+// only in a parameter never share. Instruments outside the workspace are ranked against the date's
+// values although a table keeps only ranks and statistics.
+TEST_F(CrossSection, TablesSharedBetweenOperatorsAndGraphs) {
+  std::mt19937_64 rng(5);
+  std::vector<Series> all;
+  for (int s = 0; s < 17; ++s) {
+    Series series{"S" + std::to_string(s), {}, {}};
+    for (std::int64_t t = rng() % 4; t < 30; t += 1 + static_cast<std::int64_t>(rng() % 2)) {
+      series.dates.push_back(t);
+      series.x.push_back(rng() % 5 == 0 ? kNaN : static_cast<double>(rng() % 50) / 4);
+    }
+    all.push_back(series);
+  }
+  // An instrument outside the workspace, with dates of its own.
+  const Series outside{"Z", {0, 3, 4, 7, 31}, {kNaN, 2.5, 3.0, 100.0, 1.0}};
+  // The series with x shifted by k rows: what Ref($x, k) reads.
+  const auto shifted = [](std::vector<Series> series, int k) {
+    for (auto& s : series) {
+      s.x.insert(s.x.begin(), static_cast<std::size_t>(k), kNaN);
+      s.x.resize(s.dates.size());
+    }
+    return make_panel(series);
+  };
+  const Panel panel = make_panel(all);
+  const std::vector<int> ops = {0, 1, 2, 3, 4, 5, 6, -1};
+  // Ref($x, k), then every operator over it; returns the node ids of the operators.
+  const auto build = [&ops](NodeGraph& g, int k) {
+    const NodeId x = g.append(Node::field_ref("x"));
+    const NodeId child = g.append(Node::shift(NodeKind::Ref, x, k));
+    std::vector<NodeId> out;
+    for (int op : ops) {
+      out.push_back(op < 0 ? g.append(Node::cs_scale(child, 2.5))
+                           : g.append(Node::cs_unary(static_cast<CsOp>(op), child)));
+    }
+    return out;
+  };
+  NodeGraph first, second, other;
+  const auto first_ids = build(first, 1);
+  const auto second_ids = build(second, 1);
+  const auto other_ids = build(other, 2);
+  const Panel outsider_panel = make_panel({outside});
+  const FactorData& outsider = outsider_panel.at("Z");
+  const struct {
+    const NodeGraph* graph;
+    const std::vector<NodeId>* ids;
+    int k;
+  } graphs[] = {{&first, &first_ids, 1}, {&other, &other_ids, 2}, {&second, &second_ids, 1}};
+  for (const auto& [graph, ids, k] : graphs) {
+    const Panel expected_panel = shifted(all, k);
+    const Panel expected_outsider = shifted({outside}, k);
+    for (std::size_t o = 0; o < ops.size(); ++o) {
+      std::vector<std::vector<double>> got(all.size() + 1);
+      parallel_for(all.size() + 1, [&](std::size_t i) {
+        const FactorData& data = i < all.size() ? panel.at(all[i].symbol) : outsider;
+        EvalContext ctx(data, &panel, graph->size(), false);
+        got[i] = eval_node(graph->nodes(), (*ids)[o], ctx).value().to_vec();
+      });
+      for (std::size_t i = 0; i <= all.size(); ++i) {
+        const auto expected = i < all.size() ? reference(expected_panel, all[i].symbol, ops[o], 2.5)
+                                             : reference_for(expected_panel, expected_outsider.at("Z"), ops[o], 2.5);
+        ASSERT_EQ(got[i].size(), expected.size());
+        for (std::size_t r = 0; r < expected.size(); ++r) {
+          ASSERT_TRUE(got[i][r] == expected[r] || (std::isnan(got[i][r]) && std::isnan(expected[r])))
+              << "k " << k << " op " << ops[o] << " instrument " << i << " row " << r << ": " << got[i][r]
+              << " vs " << expected[r];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+"""Side-by-side benchmark of the IC analysis: lirn_factor_rs against pandas and polars on one panel.
+
+    .venv/bin/python bench/ic.py                  # 3000 instruments x 2500 dates
+    .venv/bin/python bench/ic.py --small          # 300 x 500
+    .venv/bin/python bench/ic.py --threads 4
+
+Every engine computes the per-date Pearson IC, rank IC, mean label and five quantile-group mean labels
+of a factor against a label; lirn also builds its summaries. Results are checked for agreement and the
+best time of --repeat runs is printed with the ratios peer / lirn.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import time
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--instruments", type=int, default=3000)
+    p.add_argument("--dates", type=int, default=2500)
+    p.add_argument("--small", action="store_true")
+    p.add_argument("--threads", type=int, default=os.cpu_count())
+    p.add_argument("--repeat", type=int, default=2)
+    args = p.parse_args()
+    if args.small:
+        args.instruments, args.dates = 300, 500
+    return args
+
+
+ARGS = parse_args()
+os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+os.environ["POLARS_MAX_THREADS"] = str(ARGS.threads)
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import polars as pl  # noqa: E402
+import pyarrow as pa  # noqa: E402
+
+from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
+
+
+def make_table(instruments, dates):
+    rng = np.random.default_rng(7)
+    n = instruments * dates
+    dt = np.repeat(pd.bdate_range("2010-01-04", periods=dates).values, instruments)
+    sym = np.tile(np.array([f"S{i:05d}" for i in range(instruments)]), dates)
+    f = rng.normal(0, 1, n)
+    ret = 0.01 * f + rng.normal(0, 0.02, n)
+    f[rng.random(n) < 0.02] = np.nan
+    return pa.table({"dt": dt, "symbol": sym, "f": f, "ret": ret})
+
+
+def best(fn):
+    times, out = [], None
+    for _ in range(ARGS.repeat):
+        t = time.perf_counter()
+        out = fn()
+        times.append(time.perf_counter() - t)
+    return min(times), out
+
+
+def main():
+    table = make_table(ARGS.instruments, ARGS.dates)
+    pdf = table.to_pandas()
+    plf = pl.from_arrow(table)
+    print(f"{ARGS.instruments} instruments x {ARGS.dates} dates = {table.num_rows} rows, {ARGS.threads} threads")
+
+    def with_pandas():
+        g = pdf.groupby("dt", sort=True)
+        ic = g.apply(lambda x: x["f"].corr(x["ret"]), include_groups=False)
+        rank = pdf.groupby("dt")[["f", "ret"]].rank()
+        rank["dt"] = pdf["dt"]
+        ric = rank.groupby("dt", sort=True).apply(lambda x: x["f"].corr(x["ret"]), include_groups=False)
+        bench = g["ret"].mean()
+        q = g["f"].transform(lambda s: pd.qcut(s, 5, labels=False, duplicates="drop"))
+        groups = pdf.assign(q=q).groupby(["dt", "q"])["ret"].mean().unstack()
+        return ic.to_numpy(), ric.to_numpy(), bench.to_numpy(), groups
+
+    def with_polars():
+        out = plf.group_by("dt").agg(
+            pl.corr("f", "ret").alias("ic"),
+            pl.corr("f", "ret", method="spearman").alias("rank_ic"),
+            pl.col("ret").mean().alias("benchmark"),
+        ).sort("dt")
+        return out
+
+    t_lirn, res = best(lambda: lirn._analyze_ic_arrow(table, "f", "ret"))
+    t_pd, (ic, ric, bench, _) = best(with_pandas)
+    t_pl, _ = best(with_polars)
+    atomic = res["atomic"]
+    assert np.allclose(atomic["ic"], ic, equal_nan=True)
+    assert np.allclose(atomic["rank_ic"], ric, equal_nan=True)
+    assert np.allclose(atomic["benchmark"], bench, equal_nan=True)
+    print(f"{'_analyze_ic_arrow':<20} lirn {t_lirn * 1e3:9.1f} ms | pandas {t_pd * 1e3:9.1f} ms "
+          f"({t_pd / t_lirn:5.1f}x) | polars (IC, rank IC, mean only) {t_pl * 1e3:9.1f} ms ({t_pl / t_lirn:5.1f}x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,21 @@
+// A period of the summaries: optional date-time bounds, start inclusive, end exclusive.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "analytics/summary_inputs.h"
+#include "common/dates.h"
+
+namespace lirn {
+
+struct Period {
+  std::optional<DateTime> start;  // absent: open
+  std::optional<DateTime> end;    // absent: open
+
+  bool contains(DateTime d) const { return (!start || *start <= d) && (!end || d < *end); }
+  // The entries [lo, hi) of an ascending date list inside the period (empty when end precedes start).
+  std::pair<std::size_t, std::size_t> slice(const DateLists& lists) const;
+};
+
+}  // namespace lirn

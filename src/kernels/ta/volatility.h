@@ -1,0 +1,38 @@
+// Volatility kernels after TA-Lib's definitions: true range, ATR, and the rolling population variance.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "kernels/ta/ta_error.h"
+
+namespace lirn::ta {
+
+// One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close|. A bar
+// without its high or low has no range (NaN); a missing previous close leaves high - low.
+inline double true_range_bar(double high, double low, double prev_close) {
+  const double range = high - low;
+  if (std::isnan(range)) return range;
+  return std::fmax(std::fmax(range, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+}
+
+// The length check of a kernel over high, low and close: the smaller of low's and close's lengths
+// against high's when either differs.
+std::optional<TaError> hlc_mismatch(std::span<const double> high, std::span<const double> low,
+                                    std::span<const double> close);
+
+// TRANGE: NaN on row 0, the true range from row 1; at least 2 rows.
+TaResult<Series> trange(std::span<const double> high, std::span<const double> low, std::span<const double> close);
+
+// ATR: the mean of the first period true ranges on row period, then Wilder's (tr + atr * (p - 1)) / p.
+// period >= 1 and more rows than the period; a NaN true range stays in the average.
+TaResult<Series> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
+                     std::size_t period);
+
+// Population variance of the last period values from running sums of values and squares (a NaN or
+// infinity stays in them); all NaN when period is 0 or longer than x. A window of one value gives
+// exactly 0. Never fails.
+Series rolling_population_variance(std::span<const double> x, std::size_t period);
+
+}  // namespace lirn::ta
