@@ -35,6 +35,19 @@ TALIB = {
     "BBANDS": lambda x, y, p: talib.BBANDS(x, p, 2.0, 2.0, 0),
     "RSI": lambda x, y, p: talib.RSI(x, p),
     "MAMA": lambda x, y, p: talib.MAMA(x, 0.5, 0.05),
+    # Bars: x as high and close, y as low and open.
+    "MACD": lambda x, y, p: talib.MACD(x, p, 2 * p, 9),
+    "STOCH": lambda x, y, p: talib.STOCH(x, y, x, p, 3, 0, 3, 0),
+    "AROON": lambda x, y, p: talib.AROON(x, y, p),
+    "MIDPOINT": lambda x, y, p: talib.MIDPOINT(x, p),
+    "MIDPRICE": lambda x, y, p: talib.MIDPRICE(x, y, p),
+    "APO": lambda x, y, p: talib.APO(x, p, 2 * p, 0),
+    "PPO": lambda x, y, p: talib.PPO(x, p, 2 * p, 0),
+    "ROC": lambda x, y, p: talib.ROC(x, p),
+    "MOM": lambda x, y, p: talib.MOM(x, p),
+    "SAR": lambda x, y, p: talib.SAR(x, y, 0.02, 0.2),
+    "SAREXT": lambda x, y, p: talib.SAREXT(x, y, 0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2),
+    "BOP": lambda x, y, p: talib.BOP(y, x, y, x),
 }
 
 

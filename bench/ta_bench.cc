@@ -19,7 +19,14 @@
 #include "kernels/ta/average.h"
 #include "kernels/ta/bands.h"
 #include "kernels/ta/momentum.h"
+#include "kernels/ta/aroon.h"
+#include "kernels/ta/macd.h"
+#include "kernels/ta/midpoint.h"
+#include "kernels/ta/price_oscillator.h"
+#include "kernels/ta/rate_of_change.h"
+#include "kernels/ta/sar.h"
 #include "kernels/ta/statistic.h"
+#include "kernels/ta/stoch.h"
 #include "utils/ts_norm/method.h"
 #include "series_file.h"
 
@@ -83,12 +90,27 @@ int main(int argc, char** argv) {
       {"CORREL", [&](std::size_t p) { return ok(ta::correl(x, y, p)); }},
       {"BBANDS", [&](std::size_t p) { return ok(ta::bbands(x, p, 2.0, 2.0)); }},
       {"RSI", [&](std::size_t p) { return ok(ta::rsi(x, p)); }},
+      // Indicators over a bar read x as high and close and y as low and open.
+      {"MACD", [&](std::size_t p) { return ok(ta::macd(x, p, 2 * p, 9)); }},
+      {"STOCH", [&](std::size_t p) { return ok(ta::stoch(x, y, x, ta::StochParams{p, 3, ta::MaType::Sma, 3, ta::MaType::Sma})); }},
+      {"AROON", [&](std::size_t p) { return ok(ta::aroon(x, y, p)); }},
+      {"MIDPOINT", [&](std::size_t p) { return ok(ta::midpoint(x, p)); }},
+      {"MIDPRICE", [&](std::size_t p) { return ok(ta::midprice(x, y, p)); }},
+      {"APO", [&](std::size_t p) { return ok(ta::apo(x, p, 2 * p)); }},
+      {"PPO", [&](std::size_t p) { return ok(ta::ppo(x, p, 2 * p)); }},
+      {"ROC", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Roc)); }},
+      {"MOM", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Mom)); }},
   };
   for (int a = 4; a < argc; ++a) {
     const std::size_t p = std::strtoull(argv[a], nullptr, 10);
     for (const auto& [name, kernel] : kernels)
       std::printf("%s %zu %.9f\n", name, p, best_time([&] { return slices([&] { return kernel(p); }); }));
   }
+  std::printf("SAR 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::sar(x, y, 0.02, 0.2)); }); }));
+  std::printf("SAREXT 0 %.9f\n", best_time([&] {
+    return slices([&] { return ok(ta::sar_ext(x, y, ta::SarSettings{0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2})); });
+  }));
+  std::printf("BOP 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::bop(y, x, y, x)); }); }));
   std::printf("MAMA 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::mama(x, 0.5, 0.05)); }); }));
   for (std::size_t k = 0; k < kTsNormKindCount; ++k) {
     const TsNormMethod m = TsNormMethod::defaults(static_cast<TsNormKind>(k));

@@ -1,10 +1,5 @@
 #include "expr/registration.h"
 
-#include <array>
-#include <mutex>
-
-#include "ext/registration_order.h"
-
 namespace lirn {
 
 std::atomic<RegistrationNode*> operator_registration_list{nullptr};
@@ -20,23 +15,6 @@ void submit_registration(RegistrationNode& node) { submit_registration(node, ope
 
 void submit_registrations(std::span<RegistrationNode> nodes) {
   for (RegistrationNode& node : nodes) submit_registration(node);
-}
-
-namespace {
-
-using FamilyRegistrar = void (*)();
-
-// The registrars, in registration order. The extension operators keep their own order of all
-// families (ext/registration_order.h).
-constexpr std::array<FamilyRegistrar, 1> kFamilies{&register_extension_operators};
-
-}  // namespace
-
-void register_operator_families() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (FamilyRegistrar family : kFamilies) family();
-  });
 }
 
 }  // namespace lirn

@@ -33,9 +33,4 @@ void submit_registration(RegistrationNode& node, std::atomic<RegistrationNode*>&
 // Pushes every node of a family's static table, in table order.
 void submit_registrations(std::span<RegistrationNode> nodes);
 
-// Runs each operator family's registration exactly once per process, in a fixed order. Reached from
-// module import and from OperatorRegistry::build, so neither dead-stripping nor static-init order can
-// change the catalogue.
-void register_operator_families();
-
 }  // namespace lirn

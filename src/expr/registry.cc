@@ -12,7 +12,6 @@ std::string operator_key(std::string_view name) {
 
 OperatorRegistry OperatorRegistry::build(bool register_operators) {
   if (!register_operators) return {};
-  register_operator_families();
   return from_list(operator_registration_list.load(std::memory_order_acquire));
 }
 

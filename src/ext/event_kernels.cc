@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/fault.h"
+#include "data/value.h"
 #include "kernels/rolling_rank_quantile.h"
 
 namespace lirn::event {
@@ -174,7 +175,7 @@ std::vector<double> held_between(std::span<const double> cond, std::int32_t n1, 
   const auto from = static_cast<std::size_t>(n1);
   const auto to = static_cast<std::size_t>(n2);
   first_stop_in_spans(
-      cond.size(), from, from, from - to + 1, [&](std::size_t k) { return !is_true(cond[k]); },
+      cond.size(), from, from, from - to + 1, [&](std::size_t k) { return !truth(cond[k]); },
       [&](std::size_t i, std::optional<std::size_t> stop) {
         out[i] = !stop ? 1.0 : (std::isnan(cond[*stop]) ? kNaN : 0.0);
       });
@@ -192,11 +193,11 @@ std::vector<double> held_once(std::span<const double> cond, std::int32_t n) {
   if (span == 0) return out;
   std::size_t trues = 0, zeros = 0;  // among the last `span` rows
   for (std::size_t i = 0; i < cond.size(); ++i) {
-    if (is_true(cond[i])) ++trues;
+    if (truth(cond[i])) ++trues;
     else if (!std::isnan(cond[i])) ++zeros;
     if (i >= span) {
       const double leaving = cond[i - span];
-      if (is_true(leaving)) --trues;
+      if (truth(leaving)) --trues;
       else if (!std::isnan(leaving)) --zeros;
     }
     if (i + 1 < span) continue;
@@ -212,7 +213,7 @@ std::vector<double> first_triggers(std::span<const double> cond, std::int32_t n)
   for (std::size_t i = 0; i < cond.size(); ++i) {
     if (std::isnan(cond[i])) {
       out[i] = kNaN;
-    } else if (!is_true(cond[i])) {
+    } else if (!truth(cond[i])) {
       out[i] = 0.0;
     } else if (last && i <= *last + gap) {
       out[i] = 0.0;
@@ -228,7 +229,7 @@ std::vector<double> value_when(std::span<const double> cond, std::span<const dou
   std::vector<double> out(cond.size());
   double carried = kNaN;
   for (std::size_t i = 0; i < cond.size(); ++i) {
-    if (is_true(cond[i])) carried = checked_at(data, i);
+    if (truth(cond[i])) carried = checked_at(data, i);
     out[i] = carried;
   }
   return out;

@@ -6,8 +6,7 @@
 
 namespace lirn::event {
 
-// True when the value is neither 0 (either sign) nor NaN.
-inline bool is_true(double v) { return v < 0.0 || v > 0.0; }
+// A condition holds where it is neither 0 (either sign) nor NaN, as truth() says.
 
 // A second series must cover every row of the first; a shorter one is the index fault of its first
 // missing row.

@@ -1,6 +1,7 @@
 #include "ext/registration_order.h"
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,13 +50,13 @@ constexpr FamilyRecords kFamilies[] = {
 
     &talib_momentum_registrations,
 
-    nullptr,  // talib_dm_registrations
+    &talib_dm_registrations,
 
-    nullptr,  // talib_oscillator_registrations
+    &talib_oscillator_registrations,
 
-    nullptr,  // talib_volume_registrations
+    &talib_volume_registrations,
 
-    nullptr,  // talib_statistic_registrations
+    &talib_statistic_registrations,
 
     &technical_registrations,
 };
@@ -78,25 +79,28 @@ std::span<const FamilyRecords> operator_families() {
 }
 
 void register_extension_operators() {
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (std::size_t i = 0; i < std::size(kOrder); ++i) position.emplace(kOrder[i], i);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (std::size_t i = 0; i < std::size(kOrder); ++i) position.emplace(kOrder[i], i);
 
-  std::array<const OperatorRegistration*, std::size(kOrder)> by_position{};
-  for (FamilyRecords family : operator_families()) {
-    for (const OperatorRegistration& record : family()) {
-      auto it = position.find(record.name);
-      if (it == position.end()) fault("registered operator " + std::string(record.name) + " has no place in the order");
-      if (by_position[it->second] != nullptr) fault("operator " + std::string(record.name) + " is registered twice");
-      by_position[it->second] = &record;
+    std::array<const OperatorRegistration*, std::size(kOrder)> by_position{};
+    for (FamilyRecords family : operator_families()) {
+      for (const OperatorRegistration& record : family()) {
+        auto it = position.find(record.name);
+        if (it == position.end()) fault("registered operator " + std::string(record.name) + " has no place in the order");
+        if (by_position[it->second] != nullptr) fault("operator " + std::string(record.name) + " is registered twice");
+        by_position[it->second] = &record;
+      }
     }
-  }
 
-  static std::array<RegistrationNode, std::size(kOrder)> nodes;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (by_position[i] == nullptr) continue;
-    nodes[i].registration = by_position[i];
-    submit_registration(nodes[i]);
-  }
+    static std::array<RegistrationNode, std::size(kOrder)> nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (by_position[i] == nullptr) continue;
+      nodes[i].registration = by_position[i];
+      submit_registration(nodes[i]);
+    }
+  });
 }
 
 }  // namespace lirn

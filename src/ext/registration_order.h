@@ -33,9 +33,10 @@ std::span<const OperatorRegistration> technical_registrations();
 // The families listed in the table (absent ones left out).
 std::span<const FamilyRecords> operator_families();
 
-// Pushes every family's records onto the process-wide list in registration_order(). A record whose
-// name is not in the order, or a name given by two records, is an internal fault. Not idempotent:
-// reached once, through register_operator_families().
+// Pushes every family's records onto the process-wide list in registration_order(), once per
+// process (later calls do nothing). Called explicitly by module import and before a session builds
+// its registry, so neither dead-stripping nor static-init order can change the catalogue. A record
+// whose name is not in the order, or a name given by two records, is an internal fault.
 void register_extension_operators();
 
 }  // namespace lirn

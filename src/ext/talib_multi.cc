@@ -40,16 +40,12 @@ IndicatorOutputs outputs_of(ta::TaResult<Lines> run, std::size_t count, std::siz
 template <class Run>
 Value cached_output(IndicatorKey key, std::size_t k, Run run) {
   IndicatorCache& cache = thread_indicator_cache();
-  cache.acquire();
-  std::vector<double> copy;
-  try {
-    copy = checked_at(cache.get_or_run(std::move(key), run), k);
-  } catch (...) {
-    cache.release();
-    throw;
-  }
-  cache.release();
-  return number_result(std::move(copy));
+  struct Use {
+    IndicatorCache& cache;
+    explicit Use(IndicatorCache& c) : cache(c) { cache.acquire(); }
+    ~Use() { cache.release(); }
+  } use(cache);
+  return number_result(checked_at(cache.get_or_run(std::move(key), run), k));
 }
 
 }  // namespace

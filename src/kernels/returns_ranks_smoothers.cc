@@ -11,17 +11,24 @@ namespace lirn {
 
 namespace {
 
-using rolling::any_nan;
 using rolling::kNaN;
 
-// 1-based rank of v among the window's values, ties sharing the average place; 0.5 for an empty window.
-double window_rank(std::span<const double> win, double v) {
-  std::size_t below = 0, equal = 0;
-  for (double e : win) {
-    below += e < v;
-    equal += e == v;
+// 1-based ranks of x[i] among the window's x and of y[i] among the window's y, ties sharing the average
+// place (0.5 for an empty window); false when the window holds NaN in either.
+bool window_ranks(std::span<const double> wx, std::span<const double> wy, double xi, double yi, double& rx,
+                  double& ry) {
+  std::size_t bx = 0, ex = 0, by = 0, ey = 0;
+  for (std::size_t k = 0; k < wx.size(); ++k) {
+    const double a = wx[k], b = wy[k];
+    if (std::isnan(a) || std::isnan(b)) return false;
+    bx += a < xi;
+    ex += a == xi;
+    by += b < yi;
+    ey += b == yi;
   }
-  return static_cast<double>(below) + static_cast<double>(equal + 1) * 0.5;
+  rx = static_cast<double>(bx) + static_cast<double>(ex + 1) * 0.5;
+  ry = static_cast<double>(by) + static_cast<double>(ey + 1) * 0.5;
+  return true;
 }
 
 }  // namespace
@@ -126,9 +133,8 @@ std::vector<double> rank_compare(std::span<const double> x, std::span<const doub
     if (std::isnan(x[i]) || std::isnan(y[i]) || i + 1 < uw) continue;
     const std::span<const double> wx = x.subspan(i + 1 - uw, uw);
     const std::span<const double> wy = y.subspan(i + 1 - uw, uw);
-    if (any_nan(wx) || any_nan(wy)) continue;
-    const double rx = window_rank(wx, x[i]);
-    const double ry = window_rank(wy, y[i]);
+    double rx = 0.0, ry = 0.0;
+    if (!window_ranks(wx, wy, x[i], y[i], rx, ry)) continue;
     out[i] = ratio ? rx / ry : rx - ry;
   }
   return out;

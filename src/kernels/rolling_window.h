@@ -14,14 +14,6 @@ inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline bool is_valid(double v) { return !std::isnan(v); }
 
-// Whether any value of the span is NaN.
-inline bool any_nan(std::span<const double> v) {
-  for (double e : v) {
-    if (std::isnan(e)) return true;
-  }
-  return false;
-}
-
 // max(0, v) that maps NaN and -0 to +0.
 inline double max0(double v) { return v > 0.0 ? v : 0.0; }
 

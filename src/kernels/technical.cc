@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <utility>
 
@@ -15,33 +14,81 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// Rows of a window of `window` ending at row t (window 0: every row so far); none during the warm-up.
+// Whether the window of `window` rows ending at row t is past its warm-up (window 0: every row so far).
 inline bool window_full(std::size_t t, std::size_t window) { return t + 1 >= window; }
-inline std::size_t window_start(std::size_t t, std::size_t window) { return window == 0 ? 0 : t + 1 - window; }
+
+}  // namespace
+
+namespace {
+
+// Each valid row's value as a dense id in bit-pattern order (NaN rows get none), so that counting
+// needs no hashing: rows with the same id hold the same 64-bit pattern.
+constexpr std::size_t kNoId = static_cast<std::size_t>(-1);
+std::vector<std::size_t> value_ids(std::span<const double> x, std::size_t& distinct) {
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  keyed.reserve(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!std::isnan(x[i])) keyed.emplace_back(std::bit_cast<std::uint64_t>(x[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> ids(x.size(), kNoId);
+  distinct = 0;
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (k > 0 && keyed[k].first != keyed[k - 1].first) ++distinct;
+    ids[keyed[k].second] = distinct;
+  }
+  if (!keyed.empty()) ++distinct;
+  return ids;
+}
 
 }  // namespace
 
 std::vector<double> rolling_mode(std::span<const double> x, std::int32_t window) {
   const std::size_t n = x.size(), w = static_cast<std::size_t>(std::max(window, 0));
   std::vector<double> out(n, kNan);
-  // (bit pattern, row) of each valid window value; sorted, equal values form runs ordered by row.
-  std::vector<std::pair<std::uint64_t, std::size_t>> entries;
+  std::size_t distinct = 0;
+  const std::vector<std::size_t> ids = value_ids(x, distinct);
+  // Per value: how often it occurs in the window and its earliest window row; next_same links each
+  // row to the next row of the same value, so the earliest row moves on when it leaves.
+  std::vector<std::size_t> count(distinct, 0), first(distinct, 0), next_same(n, 0), last(distinct, kNoId);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (ids[i] == kNoId) continue;
+    if (last[ids[i]] != kNoId) next_same[last[ids[i]]] = i;
+    last[ids[i]] = i;
+  }
+  // The mode is the value with the largest count, ties to the earliest first row. Candidates sit in a
+  // heap and go stale when their value's count or first row changes; stale tops are dropped lazily.
+  struct Candidate {
+    std::size_t count, first, id;
+  };
+  auto worse = [](const Candidate& a, const Candidate& b) {
+    return a.count != b.count ? a.count < b.count : a.first > b.first;
+  };
+  std::vector<Candidate> heap;
+  heap.reserve(2 * n);
+  auto offer = [&](std::size_t id) {
+    heap.push_back({count[id], first[id], id});
+    std::push_heap(heap.begin(), heap.end(), worse);
+  };
   for (std::size_t t = 0; t < n; ++t) {
-    if (!window_full(t, w)) continue;
-    entries.clear();
-    for (std::size_t j = window_start(t, w); j <= t; ++j)
-      if (!std::isnan(x[j])) entries.emplace_back(std::bit_cast<std::uint64_t>(x[j]), j);
-    if (entries.empty()) continue;
-    std::sort(entries.begin(), entries.end());
-    std::size_t best_count = 0, best_row = 0;
-    for (std::size_t i = 0; i < entries.size();) {
-      std::size_t end = i;
-      while (end < entries.size() && entries[end].first == entries[i].first) ++end;
-      const std::size_t count = end - i, first_row = entries[i].second;
-      if (count > best_count || (count == best_count && first_row < best_row)) best_count = count, best_row = first_row;
-      i = end;
+    if (const std::size_t id = ids[t]; id != kNoId) {
+      if (count[id]++ == 0) first[id] = t;
+      offer(id);
     }
-    out[t] = x[best_row];
+    if (w > 0 && t >= w) {
+      // The leaving row is its value's earliest window row.
+      if (const std::size_t id = ids[t - w]; id != kNoId) {
+        first[id] = next_same[t - w];
+        if (--count[id] > 0) offer(id);
+      }
+    }
+    if (!window_full(t, w)) continue;
+    while (!heap.empty()) {
+      const Candidate& top = heap.front();
+      if (count[top.id] == top.count && first[top.id] == top.first) break;
+      std::pop_heap(heap.begin(), heap.end(), worse);
+      heap.pop_back();
+    }
+    if (!heap.empty()) out[t] = x[heap.front().first];
   }
   return out;
 }
@@ -92,13 +139,31 @@ struct DecayingMean {
   }
 };
 
+// A monotone queue of rows. Each row enters at most once, so the queue is a slice [head, tail) of one
+// slot per row.
+struct MonotoneQueue {
+  std::vector<std::size_t> rows;
+  std::size_t head = 0, tail = 0;
+  bool empty() const { return head == tail; }
+  std::size_t front() const { return rows[head]; }
+  // Drops the rows that the new row displaces from the back, then appends it.
+  template <class Displaces>
+  void push(std::size_t row, Displaces displaces) {
+    while (!empty() && displaces(rows[tail - 1])) --tail;
+    rows[tail++] = row;
+  }
+  void expire(std::size_t row) {
+    if (!empty() && front() == row) ++head;
+  }
+};
+
 }  // namespace
 
 std::vector<double> kdj_j(std::span<const double> close, std::int32_t period, double k_period) {
   const std::size_t n = close.size(), p = static_cast<std::size_t>(std::max(period, 0));
   std::vector<double> out(n, kNan);
   // Monotone queues of rows for the window's lowest and highest close; NaN closes are counted, not queued.
-  std::deque<std::size_t> lows, highs;
+  MonotoneQueue lows{std::vector<std::size_t>(p > 0 ? n : 0)}, highs{std::vector<std::size_t>(p > 0 ? n : 0)};
   std::size_t nan_count = 0;
   DecayingMean k_line{1.0 - 1.0 / (k_period + 1.0)}, d_line{1.0 - 1.0 / (k_period + 1.0)};
   for (std::size_t t = 0; t < n; ++t) {
@@ -106,16 +171,14 @@ std::vector<double> kdj_j(std::span<const double> close, std::int32_t period, do
       if (std::isnan(close[t])) {
         ++nan_count;
       } else {
-        while (!lows.empty() && close[lows.back()] >= close[t]) lows.pop_back();
-        lows.push_back(t);
-        while (!highs.empty() && close[highs.back()] <= close[t]) highs.pop_back();
-        highs.push_back(t);
+        lows.push(t, [&](std::size_t r) { return close[r] >= close[t]; });
+        highs.push(t, [&](std::size_t r) { return close[r] <= close[t]; });
       }
       if (t >= p) {
         const std::size_t leaving = t - p;
         if (std::isnan(close[leaving])) --nan_count;
-        if (!lows.empty() && lows.front() == leaving) lows.pop_front();
-        if (!highs.empty() && highs.front() == leaving) highs.pop_front();
+        lows.expire(leaving);
+        highs.expire(leaving);
       }
     }
     double rsv = kNan;

@@ -15,7 +15,6 @@ namespace lirn {
 
 namespace {
 
-using rolling::any_nan;
 using rolling::kNaN;
 
 // Sets the first w - 1 rows to NaN (none for w of 0 or 1).
@@ -25,12 +24,17 @@ void blank_warm_up(std::vector<double>& out, std::int32_t w) {
   std::fill_n(out.begin(), k, kNaN);
 }
 
-// Whether every value of the span equals the first (true for one value or none).
-bool all_equal(std::span<const double> v) {
+// The sum of a window in row order, or NaN when the window holds NaN or all its values are equal:
+// the statistics over it divide by its spread.
+double spread_sum(std::span<const double> v) {
+  double sum = 0.0;
+  bool varies = false;
   for (double e : v) {
-    if (e != v.front()) return false;
+    if (std::isnan(e)) return kNaN;
+    varies |= e != v.front();
+    sum += e;
   }
-  return true;
+  return varies ? sum : kNaN;
 }
 
 // Number of full windows' first row: rows i >= w - 1 exist when n >= w.
@@ -113,9 +117,8 @@ std::vector<double> window_mean_over_std(std::span<const double> x, std::int32_t
   const double dw = static_cast<double>(w);
   for (std::size_t i = uw - 1; i < n; ++i) {
     const std::span<const double> win = x.subspan(i + 1 - uw, uw);
-    if (any_nan(win) || all_equal(win)) continue;
-    double sum = 0.0;
-    for (double e : win) sum += e;
+    const double sum = spread_sum(win);
+    if (std::isnan(sum)) continue;
     const double mean = sum / dw;
     double ss = 0.0;
     for (double e : win) ss += (e - mean) * (e - mean);
@@ -138,12 +141,10 @@ std::vector<double> window_xy_rsquare(std::span<const double> x, std::span<const
   for (std::size_t i = uw - 1; i < n; ++i) {
     const std::span<const double> wx = x.subspan(i + 1 - uw, uw);
     const std::span<const double> wy = y.subspan(i + 1 - uw, uw);
-    if (any_nan(wx) || any_nan(wy) || all_equal(wx) || all_equal(wy)) continue;
-    double sx = 0.0, sy = 0.0;
-    for (std::size_t k = 0; k < uw; ++k) {
-      sx += wx[k];
-      sy += wy[k];
-    }
+    const double sx = spread_sum(wx);
+    if (std::isnan(sx)) continue;
+    const double sy = spread_sum(wy);
+    if (std::isnan(sy)) continue;
     const double mx = sx / dw, my = sy / dw;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
     for (std::size_t k = 0; k < uw; ++k) {
@@ -168,12 +169,10 @@ std::vector<double> window_autocorr(std::span<const double> x, std::int32_t w) {
   for (std::size_t i = uw - 1; i < n; ++i) {
     const std::span<const double> lag = x.subspan(i + 1 - uw, uw - 1);
     const std::span<const double> cur = x.subspan(i + 2 - uw, uw - 1);
-    if (any_nan(x.subspan(i + 1 - uw, uw)) || all_equal(lag) || all_equal(cur)) continue;
-    double sl_sum = 0.0, sc_sum = 0.0;
-    for (std::size_t k = 0; k + 1 < uw; ++k) {
-      sl_sum += lag[k];
-      sc_sum += cur[k];
-    }
+    const double sl_sum = spread_sum(lag);
+    if (std::isnan(sl_sum)) continue;
+    const double sc_sum = spread_sum(cur);
+    if (std::isnan(sc_sum)) continue;
     const double ml = sl_sum / dp, mc = sc_sum / dp;
     double cross = 0.0, sl = 0.0, sc = 0.0;
     for (std::size_t k = 0; k + 1 < uw; ++k) {

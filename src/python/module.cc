@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "expr/registration.h"
+#include "ext/registration_order.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
 #include "python/py_error.h"
@@ -64,7 +64,7 @@ PyResult<void> add_functions(PyObject* module, std::span<const PyMethodDef* cons
 
 PyResult<void> module_init(PyObject* module) {
   // Registered operator families are pushed once per process, before anything reads the catalogue.
-  register_operator_families();
+  register_extension_operators();
   if (auto ok = add_functions(module, kMainFunctions, "_lirn_factor_rs"); !ok) return ok;
   PyObject* error_type = lirn_factor_error_type();
   if (error_type == nullptr) return py_fetch();

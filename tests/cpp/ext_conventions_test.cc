@@ -107,6 +107,25 @@ TEST(EvaluateContract, ArgumentsComeByPositionAndFailuresNameTheMatchedOperator)
   expect_values(run("CSExp(1)", data, true), std::vector<double>(4, std::exp(1.0)), "single precision");
 }
 
+TEST(EvaluateContract, RegisteredOperatorsAddNoWindowOfTheirOwn) {
+  struct Case {
+    std::string text;
+    std::int32_t look_back, look_ahead;
+  };
+  const Case cases[] = {
+      {"TSZScore($x, 20)", 0, 0},
+      {"TSZScore(Ref($x, 3), 20)", 3, 0},
+      {"TSXyRsquare(Ref($x, 2), Ref($x, -4), 9)", 2, 4},
+      {"CSExtFeature('close')", 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto expr = compile_expression(c.text, &full_registry(), nullptr);
+    ASSERT_TRUE(expr.has_value()) << c.text;
+    EXPECT_EQ(expr->look_back, c.look_back) << c.text;
+    EXPECT_EQ(expr->look_ahead, c.look_ahead) << c.text;
+  }
+}
+
 TEST(EvaluateContract, CsOperatorsSeeOnlyTheirOwnInstrument) {
   const FactorData a = series({1.0, 2.0, 3.0});
   Panel panel;

@@ -1,6 +1,7 @@
 // The EV operators through compiled expressions, the overlap limiter, and the span scans against plain rescans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -207,6 +208,22 @@ std::vector<double> rescan_exist(const std::vector<double>& c, std::size_t n) {
   return out;
 }
 
+std::vector<double> rescan_quantile_break(const std::vector<double>& x, std::size_t w, double q) {
+  std::vector<double> out(x.size(), NaN);
+  auto band = [&](const std::vector<double>& v, double p) {
+    const double pos = static_cast<double>(v.size() - 1) * p;
+    const auto lo = static_cast<std::size_t>(std::floor(pos)), hi = static_cast<std::size_t>(std::ceil(pos));
+    return lo == hi ? v[lo] : v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+  };
+  for (std::size_t i = w - 1; w > 0 && i < x.size(); ++i) {
+    std::vector<double> v(x.begin() + static_cast<std::ptrdiff_t>(i + 1 - w), x.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    if (std::any_of(v.begin(), v.end(), [](double e) { return std::isnan(e); })) continue;
+    std::sort(v.begin(), v.end());
+    out[i] = x[i] > band(v, q) ? 1 : (x[i] < band(v, 1.0 - q) ? -1 : 0);
+  }
+  return out;
+}
+
 void expect_same(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same(got[i], want[i])) << what << " row " << i;
@@ -232,6 +249,9 @@ TEST(EventKernels, OnePassScansEqualPlainRescans) {
       expect_same(event::trends(x, n), rescan_trend(x, un), "trend " + what);
       expect_same(event::long_crosses(x, y, n), rescan_long_cross(x, y, un), "long cross " + what);
       expect_same(event::held_once(x, n), rescan_exist(x, un), "exist " + what);
+      for (double q : {0.5, 0.7, 0.95, 1.0}) {
+        expect_same(event::quantile_breaks(x, n, q), rescan_quantile_break(x, un, q), "quantile " + what);
+      }
       expect_same(event::held_every(x, n), n == 0 ? std::vector<double>(len, NaN) : rescan_last(x, un - 1, 0),
                   "every " + what);
       for (std::int32_t n2 = 0; n2 <= n && n2 < 4; ++n2) {
@@ -239,6 +259,11 @@ TEST(EventKernels, OnePassScansEqualPlainRescans) {
       }
     }
   }
+  // Long windows take the other order-statistic structure of the rolling quantile.
+  std::normal_distribution<double> noise(0.0, 1.0);
+  std::vector<double> walk(6000);
+  for (std::size_t i = 0; i < walk.size(); ++i) walk[i] = i == 3000 ? NaN : std::round(10 * noise(rng)) / 10;
+  expect_same(event::quantile_breaks(walk, 1500, 0.8), rescan_quantile_break(walk, 1500, 0.8), "long quantile window");
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "eval_test_support.h"
+#include "ext/registration_order.h"
 
 namespace lirn::testing {
 
 // The process registry with every registered operator and the built-ins.
 inline const OperatorRegistry& full_registry() {
-  static const OperatorRegistry reg = OperatorRegistry::build(true);
+  static const OperatorRegistry reg = [] {
+    register_extension_operators();
+    return OperatorRegistry::build(true);
+  }();
   return reg;
 }
 

@@ -216,6 +216,10 @@ TEST(TalibOperators, LiteralRows) {
   // A NaN stays: only the rows reading it for ROC, every later row for the running sums.
   const FactorData gap = series({1.0, 2.0, NaN, 4.0, 5.0, 6.0, 7.0});
   expect_same_columns(column("TSMom($x, 2)", gap), {NaN, NaN, NaN, 2.0, NaN, 2.0, 2.0}, "mom around NaN");
+  const FactorData zero_base = series({0.0, 0.0, NaN, 3.0});
+  for (const char* text : {"TSRoc($x, 2)", "TSRocP($x, 2)", "TSRocR($x, 2)"}) {
+    expect_same_columns(column(text, zero_base), {NaN, NaN, NaN, 0.0}, text);  // a NaN over a zero base stays NaN
+  }
   expect_same_columns(column("TSApo($x, 1, 2)", gap), {NaN, 0.5, NaN, NaN, NaN, NaN, NaN}, "apo after NaN");
 
   // PPO: NaN where the slow average is 0; APO 0 there when the fast one is 0 too.

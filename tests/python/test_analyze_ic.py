@@ -1,6 +1,9 @@
 """_analyze_ic_arrow end to end: per-date IC statistics against pandas, period summaries against numpy,
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
 import math
+import os
+import subprocess
+import sys
 import types
 
 import numpy as np
@@ -472,3 +475,26 @@ def test_pipeline_errors():
         analyze(TABLE, "First($f)", "Second($ret)")
     with pytest.raises(AttributeError):
         analyze(None, "f", "ret")
+
+
+def test_docstring():
+    assert analyze.__doc__ == (
+        "Analyze IC. Input is a pyarrow.Table, returns structured Python dict.\n\n"
+        'Returns {"atomic": {...}, "summaries": [{...}, ...]} where:\n'
+        "- atomic: per-date arrays (dt, ic, rank_ic, etc.)\n"
+        "- summaries: list of IcRichSummaryResult dicts (total_summary + user segments)")
+
+
+def test_results_do_not_depend_on_the_thread_count(tmp_path):
+    script = (
+        "import sys, pickle; sys.path.insert(0, sys.argv[2]);"
+        "import test_analyze_ic as t;"
+        "r = t.analyze(t.TABLE, 'CSZscore($f)', 'ret', winsor=0.05, segments={'a': ['2022-01-10']});"
+        "pickle.dump(repr(r), open(sys.argv[1], 'wb'))")
+    results = []
+    for threads in ["1", "5"]:
+        path = tmp_path / f"out{threads}.pkl"
+        env = dict(os.environ, LIRN_NUM_THREADS=threads)
+        subprocess.run([sys.executable, "-c", script, str(path), os.path.dirname(__file__)], check=True, env=env)
+        results.append(pd.read_pickle(path))
+    assert results[0] == results[1]

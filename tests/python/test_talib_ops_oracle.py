@@ -48,6 +48,7 @@ CASES = [
     ("TSMidPrice($high, $low, 9)", lambda b: talib.MIDPRICE(b["high"], b["low"], 9)),
     ("TSSar($high, $low)", lambda b: talib.SAR(b["high"], b["low"], 0.02, 0.2)),
     ("TSSar($high, $low, 0.05, 0.1)", lambda b: talib.SAR(b["high"], b["low"], 0.05, 0.1)),
+    ("TSSar($high, $low, 0.3, 0.2)", lambda b: talib.SAR(b["high"], b["low"], 0.3, 0.2)),  # step above the cap
     ("TSSarExt($high, $low, 0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2)",
      lambda b: talib.SAREXT(b["high"], b["low"], 0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2)),
     ("TSSarExt($high, $low, -60, 0.01, 0.01, 0.03, 0.3, 0.04, 0.01, 0.15)",

@@ -14,9 +14,10 @@ ROWS = 200
 
 
 def make_series(seed):
-    """Small integers (so modes and ties exist), a NaN run, a lone NaN and a constant stretch."""
+    """Small integers (so modes and ties exist), signed zeros, a NaN run, a lone NaN and a constant stretch."""
     rng = np.random.default_rng(seed)
     x = rng.integers(0, 6, ROWS).astype(float)
+    x[rng.random(ROWS) < 0.1] = -0.0
     x[20:23] = np.nan
     x[60] = np.nan
     x[100:115] = 3.0
@@ -50,9 +51,11 @@ def mode(x, w):
     for t, win in windows(x, w):
         vals = [v for v in win if not np.isnan(v)]
         if vals:
-            counts = Counter(vals)
+            # Counted by bit pattern: 0.0 and -0.0 are different values.
+            bits = np.array(vals).view(np.int64).tolist()
+            counts = Counter(bits)
             top = max(counts.values())
-            out[t] = next(v for v in vals if counts[v] == top)
+            out[t] = next(v for v, b in zip(vals, bits) if counts[b] == top)
     return out
 
 

@@ -1,7 +1,6 @@
 #include "kernels/ta/macd.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "kernels/ta/average.h"
 
@@ -17,27 +16,42 @@ TaResult<MacdLines> macd(std::span<const double> x, std::size_t fast, std::size_
   if (fast < 2) return std::unexpected(period_below(fast, 2));
   if (signal < 1) return std::unexpected(period_below(signal, 1));
   const std::size_t lookback = macd_lookback(fast, slow, signal);
-  if (too_short_for(lookback, x.size())) return std::unexpected(too_short_error(lookback, x.size()));
-
-  // Both averages first exist at row slow - 1; the fast one is seeded over its last fast rows there.
-  const std::size_t start = slow - 1;
-  auto slow_ema = ema(x, slow, ema_factor(slow));
-  auto fast_ema = ema(x.subspan(slow - fast), fast, ema_factor(fast));
-  if (!slow_ema) return std::unexpected(slow_ema.error());
-  if (!fast_ema) return std::unexpected(fast_ema.error());
-
   const std::size_t n = x.size();
+  if (too_short_for(lookback, n)) return std::unexpected(too_short_error(lookback, n));
+
+  // Both averages first exist at row slow - 1, each seeded with the mean of its last period values
+  // there; the signal is seeded with the mean of the first `signal` line values.
+  const std::size_t start = slow - 1;
+  const double kf = ema_factor(fast), ks = ema_factor(slow), kg = ema_factor(signal);
+  double f = 0.0, s = 0.0;
+  for (std::size_t i = 0; i < slow; ++i) s += x[i];
+  for (std::size_t i = slow - fast; i < slow; ++i) f += x[i];
+  s /= static_cast<double>(slow);
+  f /= static_cast<double>(fast);
+
   MacdLines lines{nan_series(n), nan_series(n), nan_series(n)};
-  for (std::size_t i = start; i < n; ++i) lines.line[i] = (*fast_ema)[i - (slow - fast)] - (*slow_ema)[i];
-  auto signal_ema = ema(std::span<const double>(lines.line).subspan(start), signal, ema_factor(signal));
-  if (!signal_ema) return std::unexpected(signal_ema.error());
+  double g = 0.0;
   for (std::size_t i = start; i < n; ++i) {
-    const double s = (*signal_ema)[i - start];
-    lines.signal[i] = s;
-    lines.histogram[i] = lines.line[i] - s;
+    if (i > start) {
+      f = (x[i] - f) * kf + f;
+      s = (x[i] - s) * ks + s;
+    }
+    const double line = f - s;
+    if (i < lookback) {
+      g += line;
+      continue;
+    }
+    if (i == lookback) {
+      g = (g + line) / static_cast<double>(signal);
+    } else if (signal == 1) {
+      g = line;  // a factor of 1 keeps only the newest value, without rounding through the update
+    } else {
+      g = (line - g) * kg + g;
+    }
+    lines.line[i] = line;
+    lines.signal[i] = g;
+    lines.histogram[i] = line - g;
   }
-  // TA-Lib gives no line value before the signal exists.
-  std::fill(lines.line.begin(), lines.line.begin() + static_cast<std::ptrdiff_t>(lookback), std::nan(""));
   return lines;
 }
 

@@ -12,12 +12,9 @@ TaResult<Series> midprice(std::span<const double> high, std::span<const double> 
   const std::size_t n = high.size();
   if (auto e = length_mismatch(n, {low.size()})) return std::unexpected(*e);
   if (too_short_for(midpoint_lookback(period), n)) return std::unexpected(too_short_error(midpoint_lookback(period), n));
-  const auto highest = window_extreme_rows(high, period, true);
-  const auto lowest = window_extreme_rows(low, period, false);
-  Series out = nan_series(n);
-  for (std::size_t i = midpoint_lookback(period); i < n; ++i) {
-    if (highest[i] != kNoRow && lowest[i] != kNoRow) out[i] = (high[highest[i]] + low[lowest[i]]) / 2.0;
-  }
+  Series out = window_extreme_values(high, period, true);
+  const auto lowest = window_extreme_values(low, period, false);
+  for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] + lowest[i]) / 2.0;
   return out;
 }
 

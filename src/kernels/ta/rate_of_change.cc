@@ -14,11 +14,13 @@ TaResult<Series> change(std::span<const double> x, std::size_t period, Change ki
   Series out = nan_series(x.size());
   for (std::size_t i = period; i < x.size(); ++i) {
     const double v = x[i], base = x[i - period];
+    // A zero base gives 0, unless the row's own value is missing.
+    const double zero_base = std::isnan(v) ? v : 0.0;
     switch (kind) {
       case Change::Mom: out[i] = v - base; break;
-      case Change::Roc: out[i] = base != 0.0 ? (v - base) / base * 100.0 : 0.0; break;
-      case Change::Rocp: out[i] = base != 0.0 ? (v - base) / base : 0.0; break;
-      case Change::Rocr: out[i] = base != 0.0 ? v / base : 0.0; break;
+      case Change::Roc: out[i] = base != 0.0 ? (v - base) / base * 100.0 : zero_base; break;
+      case Change::Rocp: out[i] = base != 0.0 ? (v - base) / base : zero_base; break;
+      case Change::Rocr: out[i] = base != 0.0 ? v / base : zero_base; break;
     }
   }
   return out;

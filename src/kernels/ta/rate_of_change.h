@@ -8,7 +8,7 @@
 namespace lirn::ta {
 
 // Row i from x[i] and base = x[i - period]; rows before period NaN; period >= 1 and more rows than
-// period. ROC, ROCP and ROCR give 0 where the base is 0.
+// period. ROC, ROCP and ROCR give 0 where the base is 0 (NaN where x[i] is NaN).
 enum class Change { Mom, Roc, Rocp, Rocr };
 std::size_t change_lookback(std::size_t period);
 TaResult<Series> change(std::span<const double> x, std::size_t period, Change kind);

@@ -23,18 +23,14 @@ TaResult<StochLines> stoch(std::span<const double> high, std::span<const double>
   if (too_short_for(lookback, n)) return std::unexpected(too_short_error(lookback, n));
 
   const std::size_t raw_start = p.fast_k - 1;
-  const auto highest = window_extreme_rows(high, p.fast_k, true);
-  const auto lowest = window_extreme_rows(low, p.fast_k, false);
+  const auto highest = window_extreme_values(high, p.fast_k, true);
+  const auto lowest = window_extreme_values(low, p.fast_k, false);
   Series raw(n - raw_start);
   for (std::size_t i = raw_start; i < n; ++i) {
-    double& k = raw[i - raw_start];
-    if (highest[i] == kNoRow || lowest[i] == kNoRow || std::isnan(close[i])) {
-      k = std::nan("");
-      continue;
-    }
-    const double lo = low[lowest[i]];
-    const double range = high[highest[i]] - lo;
-    k = range > 0.0 ? (close[i] - lo) / (range / 100.0) : 50.0;
+    const double lo = lowest[i];
+    const double range = highest[i] - lo;
+    const double k = range > 0.0 ? (close[i] - lo) / (range / 100.0) : 50.0;
+    raw[i - raw_start] = std::isnan(range) || std::isnan(close[i]) ? std::nan("") : k;
   }
   auto slow_k = moving_average(raw, p.slow_k, p.slow_k_ma);
   if (!slow_k) return std::unexpected(slow_k.error());

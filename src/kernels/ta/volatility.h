@@ -9,10 +9,12 @@
 
 namespace lirn::ta {
 
-// One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close| that is
-// not NaN; NaN only when all three are.
+// One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close|. A bar
+// without its high or low has no range (NaN); a missing previous close leaves high - low.
 inline double true_range_bar(double high, double low, double prev_close) {
-  return std::fmax(std::fmax(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+  const double range = high - low;
+  if (std::isnan(range)) return range;
+  return std::fmax(std::fmax(range, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
 // The length check of a kernel over high, low and close: the smaller of low's and close's lengths

@@ -1,0 +1,91 @@
+"""TA-Lib operators through _compute_arrow against the ta-lib wheel called instrument by instrument.
+
+    .venv/bin/python bench/talib_ops.py                       # 2000 instruments x 1000 dates, 1 thread
+    .venv/bin/python bench/talib_ops.py --threads 8
+
+Both sides start from the same columns; ta-lib runs in this process over each instrument's slice, lirn
+computes the whole panel in one call. Each line is one expression group: "lirn s" is the whole call,
+"frame s" the same call with as many trivial columns ($close + k), so "ops s" = lirn - frame is what the
+operators themselves cost; "ratio" = ta-lib time / ops time. The multi-output groups show the indicator
+cache: several outputs of one indicator cost one run per instrument.
+"""
+import argparse
+import os
+import sys
+import time
+
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("--instruments", type=int, default=2000)
+parser.add_argument("--dates", type=int, default=1000)
+parser.add_argument("--threads", type=int, default=1)
+ARGS = parser.parse_args()
+os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
+import pyarrow as pa  # noqa: E402
+import talib  # noqa: E402
+
+from lirn_factor_rs import _lirn_factor_rs as core  # noqa: E402
+
+# (group, lirn expressions, ta-lib over one instrument's (open, high, low, close))
+GROUPS = [
+    ("TEMA+DEMA+KAMA", ["TSTema($close, 20)", "TSDema($close, 20)", "TSKama($close, 20)"],
+     lambda o, h, l, c: (talib.TEMA(c, 20), talib.DEMA(c, 20), talib.KAMA(c, 20))),
+    ("MIDPOINT+MIDPRICE", ["TSMidPoint($close)", "TSMidPrice($high, $low)"],
+     lambda o, h, l, c: (talib.MIDPOINT(c, 14), talib.MIDPRICE(h, l, 14))),
+    ("SAR+SAREXT", ["TSSar($high, $low)", "TSSarExt($high, $low, 0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2)"],
+     lambda o, h, l, c: (talib.SAR(h, l), talib.SAREXT(h, l, 0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2))),
+    ("PPO+APO+ROC+MOM+BOP", ["TSPpo($close)", "TSApo($close)", "TSRoc($close)", "TSMom($close)",
+                             "TSBop($open, $high, $low, $close)"],
+     lambda o, h, l, c: (talib.PPO(c), talib.APO(c), talib.ROC(c), talib.MOM(c), talib.BOP(o, h, l, c))),
+    ("BBANDS x3 outputs", ["TSBbUp($close, 20)", "TSBbMid($close, 20)", "TSBbLow($close, 20)"],
+     lambda o, h, l, c: talib.BBANDS(c, 20, 2.0, 2.0, 0)),
+    ("MACD x3 outputs", ["TSMacd($close)", "TSMacdSig($close)", "TSMacdHist($close)"],
+     lambda o, h, l, c: talib.MACD(c, 12, 26, 9)),
+    ("STOCH+AROON", ["TSStochK($high, $low, $close)", "TSStochD($high, $low, $close)",
+                     "TSAroonUp($high, $low)", "TSAroonDown($high, $low)"],
+     lambda o, h, l, c: (*talib.STOCH(h, l, c), *talib.AROON(h, l, 14))),
+    ("MAMA+FAMA", ["TSMama($close)", "TSFama($close)"], lambda o, h, l, c: talib.MAMA(c, 0.5, 0.05)),
+]
+
+
+def panel():
+    rng = np.random.default_rng(7)
+    n, d = ARGS.instruments, ARGS.dates
+    close = 50 + np.cumsum(rng.normal(0, 1, (n, d)), axis=1)
+    open_ = close + rng.normal(0, 0.5, (n, d))
+    high = np.maximum(open_, close) + rng.random((n, d))
+    low = np.minimum(open_, close) - rng.random((n, d))
+    dates = np.tile(pd.date_range("2015-01-01", periods=d, freq="D").values, n)
+    symbols = np.repeat([f"S{i:05d}" for i in range(n)], d)
+    table = pa.table({"dt": dates, "symbol": symbols, "open": open_.ravel(), "high": high.ravel(),
+                      "low": low.ravel(), "close": close.ravel()})
+    return table, (open_, high, low, close)
+
+
+def best(fn, repeat=2):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    table, (o, h, l, c) = panel()
+    print(f"{ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} lirn thread(s), ta-lib single-threaded")
+    print(f"{'group':<22}{'lirn s':>9}{'frame s':>9}{'ops s':>9}{'ta-lib s':>10}{'ratio':>8}")
+    for name, exprs, oracle in GROUPS:
+        ours = best(lambda: core._compute_arrow(table, exprs), 3)
+        trivial = [f"$close + {k}" for k in range(len(exprs))]
+        frame = best(lambda: core._compute_arrow(table, trivial), 3)
+        ops = max(ours - frame, 1e-9)
+        theirs = best(lambda: [oracle(o[i], h[i], l[i], c[i]) for i in range(ARGS.instruments)])
+        print(f"{name:<22}{ours:>9.3f}{frame:>9.3f}{ops:>9.3f}{theirs:>10.3f}{theirs / ops:>7.2f}x", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

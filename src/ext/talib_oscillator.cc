@@ -1,0 +1,49 @@
+// Oscillator operators: TSRsi, TSCmo, TSCci, TSTrix and TSAroonOsc.
+#include <array>
+
+#include "ext/registration_order.h"
+#include "ext/talib_bar_operator.h"
+#include "ext/talib_conventions.h"
+#include "kernels/ta/oscillator.h"
+
+namespace lirn {
+
+namespace {
+
+using SingleKernel = ta::TaResult<ta::Series> (*)(std::span<const double>, std::size_t);
+
+template <SingleKernel K>
+Result<Value> single(std::string_view function, OperatorArgs args, std::uint64_t fallback) {
+  const Series x = args.series(0);
+  const std::uint64_t period = ta_int_param(args, 1, fallback);
+  return talib_result(function, K(x.values(), period), x.size());
+}
+
+Result<Value> rsi_op(const OperatorContext&, OperatorArgs args) { return single<ta::rsi_flat_high>("RSI", args, 14); }
+Result<Value> cmo_op(const OperatorContext&, OperatorArgs args) { return single<ta::cmo>("CMO", args, 14); }
+Result<Value> trix_op(const OperatorContext&, OperatorArgs args) { return single<ta::trix>("TRIX", args, 30); }
+
+Result<Value> cci_op(const OperatorContext&, OperatorArgs args) {
+  return bar_period_operator("CCI", args, 14, ta::cci);
+}
+
+Result<Value> aroon_osc_op(const OperatorContext&, OperatorArgs args) {
+  return pair_period_operator("AROONOSC", args, 14, ta::aroon_oscillator);
+}
+
+constexpr std::string_view kType = "talib";
+constexpr std::string_view kCategory = "momentum";
+
+constexpr std::array kRecords{
+    stateless<rsi_op>("TSRsi", kType, kCategory, "TSRsi($x, period=14): RSI 相对强弱指数"),
+    stateless<cmo_op>("TSCmo", kType, kCategory, "TSCmo($x, period=14): Chande 动量振荡器"),
+    stateless<cci_op>("TSCci", kType, kCategory, "TSCci($high, $low, $close, period=14): 商品通道指数"),
+    stateless<trix_op>("TSTrix", kType, kCategory, "TSTrix($x, period=30): 三重 EMA 变化率"),
+    stateless<aroon_osc_op>("TSAroonOsc", kType, kCategory, "TSAroonOsc($high, $low, period=14): Aroon 振荡器"),
+};
+
+}  // namespace
+
+std::span<const OperatorRegistration> talib_oscillator_registrations() { return kRecords; }
+
+}  // namespace lirn
