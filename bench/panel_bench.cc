@@ -99,7 +99,7 @@ std::shared_ptr<const Field> input_schema(int fields) {
     f.name = std::move(name);
     f.type.id = id;
     f.type.format = std::move(format);
-    if (id == TypeId::Timestamp) f.type.unit = TimeUnit::Nanosecond;
+    if (id == TypeId::Timestamp) f.type.unit = TimestampUnit::Nanosecond;
     schema->type.children.push_back(std::move(f));
   };
   add("dt", TypeId::Timestamp, "tsn:");

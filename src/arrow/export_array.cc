@@ -26,6 +26,17 @@ std::shared_ptr<const void> own(std::vector<T>&& values, const void** data) {
   return holder;
 }
 
+template <class T>
+std::shared_ptr<const void> own(ExportBuffer<T>&& values, const void** data) {
+  *data = values.size == 0 ? nullptr : values.data.get();
+  return std::shared_ptr<const void>(std::move(values.data));
+}
+
+template <class T>
+std::int64_t length_of(const std::vector<T>& values) { return static_cast<std::int64_t>(values.size()); }
+template <class T>
+std::int64_t length_of(const ExportBuffer<T>& values) { return static_cast<std::int64_t>(values.size); }
+
 // What an exported array holds until its release callback runs.
 struct ArrayPrivate {
   std::shared_ptr<const void> node;
@@ -80,25 +91,32 @@ void fill_schema(ArrowSchema* out, std::string format, std::string name, bool nu
 
 }  // namespace
 
+// A primitive array without validity bitmap over values it takes over.
+template <class Values>
+std::shared_ptr<ExportArray::Node> ExportArray::primitive(ExportType type, Values&& values) {
+  auto node = std::make_shared<Node>();
+  node->type = std::move(type);
+  node->length = length_of(values);
+  node->buffers.assign(2, nullptr);
+  node->owners.push_back(own(std::move(values), &node->buffers[1]));
+  return node;
+}
+
 ExportArray ExportArray::float64(std::vector<double> values) {
-  auto node = std::make_shared<Node>();
-  node->type = ExportType::float64();
-  node->length = static_cast<std::int64_t>(values.size());
-  node->buffers.assign(2, nullptr);
-  node->owners.push_back(own(std::move(values), &node->buffers[1]));
-  return ExportArray(std::move(node));
+  return ExportArray(primitive(ExportType::float64(), std::move(values)));
 }
-
+ExportArray ExportArray::float64(ExportBuffer<double> values) {
+  return ExportArray(primitive(ExportType::float64(), std::move(values)));
+}
 ExportArray ExportArray::timestamp_ns(std::vector<std::int64_t> values) {
-  auto node = std::make_shared<Node>();
-  node->type = ExportType::timestamp_ns();
-  node->length = static_cast<std::int64_t>(values.size());
-  node->buffers.assign(2, nullptr);
-  node->owners.push_back(own(std::move(values), &node->buffers[1]));
-  return ExportArray(std::move(node));
+  return ExportArray(primitive(ExportType::timestamp_ns(), std::move(values)));
+}
+ExportArray ExportArray::timestamp_ns(ExportBuffer<std::int64_t> values) {
+  return ExportArray(primitive(ExportType::timestamp_ns(), std::move(values)));
 }
 
-ExportArray ExportArray::dictionary_utf8(std::vector<std::int32_t> keys, std::span<const std::string> values) {
+template <class Keys>
+ExportArray ExportArray::dictionary(Keys&& keys, std::span<const std::string> values) {
   std::vector<std::int32_t> offsets;
   offsets.reserve(values.size() + 1);
   offsets.push_back(0);
@@ -119,13 +137,16 @@ ExportArray ExportArray::dictionary_utf8(std::vector<std::int32_t> keys, std::sp
   dict->owners.push_back(own(std::move(offsets), &dict->buffers[1]));
   dict->owners.push_back(own(std::move(chars), &dict->buffers[2]));
 
-  auto node = std::make_shared<Node>();
-  node->type = ExportType::dictionary_int32_utf8();
-  node->length = static_cast<std::int64_t>(keys.size());
-  node->buffers.assign(2, nullptr);
-  node->owners.push_back(own(std::move(keys), &node->buffers[1]));
+  auto node = primitive(ExportType::dictionary_int32_utf8(), std::move(keys));
   node->dictionary = ExportArray(std::move(dict));
   return ExportArray(std::move(node));
+}
+
+ExportArray ExportArray::dictionary_utf8(std::vector<std::int32_t> keys, std::span<const std::string> values) {
+  return dictionary(std::move(keys), values);
+}
+ExportArray ExportArray::dictionary_utf8(ExportBuffer<std::int32_t> keys, std::span<const std::string> values) {
+  return dictionary(std::move(keys), values);
 }
 
 ExportArray ExportArray::structure(std::vector<ExportArray> children, std::int64_t length) {

@@ -45,10 +45,10 @@ PyResult<PyObject*> compute_arrow(PyObject* const* args, Py_ssize_t nargs, PyObj
   auto batches = import_input_table(table);
   if (!batches) return py_fail(std::move(batches.error()));
 
-  auto panel = extract_panel(*batches);
-  if (!panel) return py_fail(factor_error_to_py(panel.error()));
+  auto plan = plan_panel(*batches);
+  if (!plan) return py_fail(factor_error_to_py(plan.error()));
   const std::vector<std::string>& names = *factor_names ? **factor_names : *factors;
-  auto batch = compute_factor_batch(std::move(*panel), *factors, names, *fill_na_value);
+  auto batch = compute_factor_batch(*plan, *factors, names, *fill_na_value);
   if (!batch) return py_fail(factor_error_to_py(batch.error()));
   return export_table(std::move(*batch), output);
 }

@@ -9,6 +9,7 @@
 #include "common/thread_pool.h"
 #include "eval/cs_cache.h"
 #include "session/cross_section_pass.h"
+#include "expr/compile_cache.h"
 #include "session/factor_session.h"
 #include "session/symbol_pass.h"
 
@@ -18,7 +19,7 @@ namespace {
 // Rows per claimed chunk when a column is filled.
 constexpr std::size_t kFillGrain = 1 << 16;
 
-void fill_nan(std::vector<double>& column, double fill) {
+void fill_nan(std::span<double> column, double fill) {
   parallel_for_ranges(column.size(), kFillGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       if (std::isnan(column[r])) column[r] = fill;
@@ -28,29 +29,40 @@ void fill_nan(std::vector<double>& column, double fill) {
 
 }  // namespace
 
-Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::string> factors,
+Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
                                          std::span<const std::string> names, std::optional<double> fill_na_value) {
   if (names.size() != factors.size()) fault("one name per factor");
-  FactorSession session(std::move(panel), SessionConfig::default_config());
-  clear_cs_cache();
-
+  // Compiled against the registry and templates the session would hold, before the panel exists: only
+  // the fields the factors read are gathered.
+  const SessionConfig config = SessionConfig::default_config();
+  const OperatorRegistry registry = OperatorRegistry::build(config.register_operators);
+  CompileCache cache;
+  const AliasDefinitions* aliases = config.alias_templates ? &*config.alias_templates : nullptr;
   std::vector<CompiledHandle> compiled;
   compiled.reserve(factors.size());
+  CaseInsensitiveSet read;
   for (const std::string& text : factors) {
-    auto handle = session.compile(text);
+    auto handle = compile_cached(cache, registry, aliases, text);
     if (!handle) return fail(std::move(handle.error()));
+    for (const std::string& name : (*handle)->field_names) read.insert(normalize_field_name(name));
     compiled.push_back(std::move(*handle));
   }
+  FactorSession session(gather_panel(plan, [&read](std::string_view key) { return read.contains(key); }), config);
+  clear_cs_cache();
   std::vector<RootKind> kinds;
   kinds.reserve(compiled.size());
   for (const CompiledHandle& c : compiled) kinds.push_back(RootKind::of(*c));
 
   const SessionLayout& layout = session.layout;
-  std::vector<std::vector<double>> columns(factors.size());
-  parallel_for(columns.size(), [&](std::size_t i) {
-    columns[i].assign(layout.total_rows, std::numeric_limits<double>::quiet_NaN());
-  });
-  const std::vector<std::span<double>> outputs(columns.begin(), columns.end());
+  // Left uninitialised: the per-instrument pass fills every instrument's rows.
+  std::vector<ExportBuffer<double>> columns;
+  std::vector<std::span<double>> outputs;
+  columns.reserve(factors.size());
+  outputs.reserve(factors.size());
+  for (std::size_t i = 0; i < factors.size(); ++i) {
+    columns.push_back(ExportBuffer<double>::uninitialised(layout.total_rows));
+    outputs.push_back(columns.back().span());
+  }
 
   std::vector<SymbolTask> tasks;
   tasks.reserve(layout.symbols.size());
@@ -62,7 +74,7 @@ Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::strin
     if (!kinds[i].is_time_series()) apply_cross_section(layout.date_groups(), outputs[i], kinds[i]);
   }
   if (fill_na_value && !std::isnan(*fill_na_value)) {
-    for (auto& column : columns) fill_nan(column, *fill_na_value);
+    for (const std::span<double> column : outputs) fill_nan(column, *fill_na_value);
   }
 
   std::vector<ExportField> fields = layout.key_fields;

@@ -7,13 +7,15 @@
 #include "arrow/export_batch.h"
 #include "common/error.h"
 #include "data/factor_data.h"
+#include "session/panel_extraction.h"
 
 namespace lirn {
 
-// Builds the session over the panel, compiles every factor (the first failure ends the call), evaluates them per instrument on the worker pool, applies the per-date step
-// of cross-section roots, replaces NaN by fill_na_value when given, and assembles the batch: "dt",
-// "symbol", then one Float64 column per name. names holds one name per factor.
-Result<ExportBatch> compute_factor_batch(Panel panel, std::span<const std::string> factors,
+// Compiles every factor (the first failure ends the call), gathers the panel of the planned rows with the
+// fields the factors read, builds the session over it, evaluates the factors per instrument on the worker
+// pool, applies the per-date step of cross-section roots, replaces NaN by fill_na_value when given, and
+// assembles the batch: "dt", "symbol", then one Float64 column per name. names holds one name per factor.
+Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
                                          std::span<const std::string> names, std::optional<double> fill_na_value);
 
 }  // namespace lirn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "arrow/buffer_pool.h"
 #include "common/thread_pool.h"
 
 namespace lirn {
@@ -113,7 +114,7 @@ DateGroups DateGroups::build(std::span<const std::span<const DateTime>> instrume
   g.offsets_[groups] = total;
 
   // 4. Every row goes to its slice's cursor in its group, so rows stay ascending within a group.
-  g.rows_.reset(new std::uint64_t[n]);
+  g.rows_ = take_array<std::uint64_t>(n);
   parallel_for(count_slices, [&](std::size_t s) {
     std::size_t* next = cursor.data() + s * groups;
     std::size_t hint = 0;

@@ -31,9 +31,9 @@ public:
 private:
   std::vector<DateTime> dates_;         // distinct, ascending
   std::vector<std::size_t> offsets_;    // size() + 1 bounds into rows_
-  // Every global row, grouped by date; left uninitialised until the workers place the rows, so that
-  // its pages are first touched in parallel.
-  std::unique_ptr<std::uint64_t[]> rows_;
+  // Every global row, grouped by date; left uninitialised (from the buffer pool) until the workers place
+  // the rows.
+  std::shared_ptr<std::uint64_t[]> rows_;
 };
 
 }  // namespace lirn

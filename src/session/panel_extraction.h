@@ -1,6 +1,12 @@
 // extract_panel: splits the imported input batches into a Panel, one FactorData per instrument.
 #pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "arrow/record_batch.h"
 #include "common/error.h"
@@ -8,13 +14,46 @@
 
 namespace lirn {
 
-// Reads the batches of one table (one schema, read in place, no concatenated copy) and gathers every
-// instrument's rows, in input order, into its own date and field vectors. Key columns: the first named
-// exactly "dt" (a timestamp of any unit; any time zone is ignored, values are UTC wall-clock) and "symbol"
-// (Utf8 or LargeUtf8). Fields: every other integer or floating-point column (Float16 excepted), read as
-// doubles, nulls as NaN, named by normalize_field_name (the last of equally named columns wins, under the
+// The checked key columns of a table: the instruments, where every input row goes, and the columns
+// that supply the fields. The rows are split into pieces, consecutive rows inside one batch; a row's
+// instrument is known by its number within its piece. Reads the batches, which must outlive it.
+struct PanelPlan {
+  struct FieldSource {
+    std::string key;     // the field's name, normalised
+    std::size_t column;  // the column that supplies its values
+  };
+  struct Piece {
+    std::size_t batch = 0;
+    std::int64_t begin = 0, end = 0;       // rows of the batch
+    std::size_t first_row = 0;             // global input row of `begin`
+    std::vector<std::string_view> spelled;  // by local number, in order of first appearance; views into the batch
+    std::vector<std::uint64_t> count;       // by local number: rows in the piece
+    std::vector<std::uint32_t> instrument;  // by local number: the table's number
+    std::vector<std::uint64_t> first_slot;  // by local number: the slot of the piece's first row among the instrument's
+  };
+  std::span<const RecordBatch> batches;
+  std::size_t dt_column = 0;
+  std::vector<std::string> names;          // by instrument number, in order of first appearance
+  std::vector<std::size_t> counts;         // rows per instrument
+  std::vector<Piece> pieces;               // in input order
+  std::shared_ptr<std::uint32_t[]> local;  // per global input row: its instrument's number within its piece
+  std::vector<FieldSource> fields;         // in column order of their first column
+};
+
+// Reads the batches of one table (one schema, read in place, no concatenated copy) and places every row.
+// Key columns: the first named exactly "dt" (a timestamp of any unit; any time zone is ignored, values are
+// UTC wall-clock) and "symbol" (Utf8 or LargeUtf8). Fields: every other integer or floating-point column
+// (Float16 excepted), named by normalize_field_name (the last of equally named columns wins, under the
 // first one's name). Eval errors: a missing or mistyped key column, nulls in a key column, a dt value
 // outside the nanosecond range, two instruments whose names differ only in case.
+Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches);
+
+// Gathers every instrument's rows, in input order, into its own date and field vectors, on the worker
+// pool: the fields whose normalised name `wanted` accepts (all when it is empty), read as doubles, nulls
+// as NaN. Raises no error.
+Panel gather_panel(const PanelPlan& plan, const std::function<bool(std::string_view key)>& wanted = {});
+
+// plan_panel, then gather_panel of every field.
 Result<Panel> extract_panel(std::span<const RecordBatch> batches);
 
 }  // namespace lirn

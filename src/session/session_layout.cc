@@ -13,21 +13,22 @@ namespace {
 constexpr std::size_t kKeyGrain = 16;
 
 struct KeyValues {
-  std::vector<std::int64_t> dt;
-  std::vector<std::int32_t> symbol;
+  ExportBuffer<std::int64_t> dt;
+  ExportBuffer<std::int32_t> symbol;
 };
 
+// Both key columns, every instrument's rows written by one worker (the buffers' first touch).
 KeyValues key_values(std::span<const FactorData* const> instruments, std::span<const std::uint64_t> row_offsets) {
-  KeyValues keys;
   const std::size_t rows = row_offsets.back();
-  keys.dt.resize(rows);
-  keys.symbol.resize(rows);
+  KeyValues keys{ExportBuffer<std::int64_t>::uninitialised(rows), ExportBuffer<std::int32_t>::uninitialised(rows)};
+  const std::span<std::int64_t> dt = keys.dt.span();
+  const std::span<std::int32_t> symbol = keys.symbol.span();
   parallel_for_ranges(instruments.size(), kKeyGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t first = row_offsets[i];
       const std::span<const DateTime> dates = instruments[i]->dates();
-      for (std::size_t j = 0; j < dates.size(); ++j) keys.dt[first + j] = dates[j].nanos_since_epoch();
-      std::fill_n(keys.symbol.begin() + static_cast<std::ptrdiff_t>(first), dates.size(), static_cast<std::int32_t>(i));
+      for (std::size_t j = 0; j < dates.size(); ++j) dt[first + j] = dates[j].nanos_since_epoch();
+      std::fill_n(symbol.begin() + static_cast<std::ptrdiff_t>(first), dates.size(), static_cast<std::int32_t>(i));
     }
   });
   return keys;

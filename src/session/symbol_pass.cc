@@ -1,5 +1,8 @@
 #include "session/symbol_pass.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/evaluate.h"
@@ -26,8 +29,9 @@ void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const Compile
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
-                           outputs[i].subspan(offset, rows));
+      const std::span<double> dest = outputs[i].subspan(offset, rows);
+      std::fill(dest.begin(), dest.end(), std::numeric_limits<double>::quiet_NaN());
+      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision, dest);
     }
   });
 }

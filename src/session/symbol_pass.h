@@ -24,10 +24,10 @@ struct SymbolTask {
 bool evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
                           const Panel& workspace, bool single_precision, std::span<double> dest);
 
-// On the worker pool, one instrument per claimed task: empties the worker's indicator cache, then
-// evaluates every factor and writes it at the instrument's rows of its output column (global rows from
-// row_offsets[index]). A failing evaluation leaves those rows as they were (NaN). outputs[i] belongs to
-// factors[i] and kinds[i].
+// On the worker pool, one instrument per claimed task: empties the worker's indicator cache, then for
+// every factor sets the instrument's rows of its output column (global rows from row_offsets[index]) to
+// NaN and evaluates the factor into them. A failing evaluation leaves those rows NaN. outputs[i] belongs
+// to factors[i] and kinds[i]; their other rows are not touched.
 void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const CompiledHandle> factors,
                       std::span<const RootKind> kinds, std::span<const std::uint64_t> row_offsets,
                       const Panel& workspace, bool single_precision, std::span<const std::span<double>> outputs);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,64 @@ TEST(PanelExtractionTest, EmptyBatchAndKeyOnlyBatch) {
   ASSERT_TRUE(panel.has_value());
   EXPECT_TRUE((*find_instrument(*panel, "z"))->fields().empty());
   EXPECT_EQ(nanos_of(*panel, "Z"), (std::vector<std::int64_t>{1, 1}));  // duplicates stay
+}
+
+// Large enough to be split across the pool in several pieces, some cut inside a batch: instruments that
+// recur date after date in a shuffled order, join late, or show up first in a later piece.
+TEST(PanelExtractionTest, LargeInputKeepsEveryInstrumentsRowsInInputOrder) {
+  constexpr int kDates = 700, kInstruments = 300;
+  std::vector<std::string> symbols;
+  std::vector<std::int64_t> stamps;
+  std::vector<double> values;
+  std::uint64_t state = 12345;
+  for (int d = 0; d < kDates; ++d) {
+    for (int k = 0; k < kInstruments; ++k) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const int i = (k * 7 + static_cast<int>(state >> 60)) % kInstruments;  // mostly a recurring order
+      if (i >= 250 && d < 100 * (i - 249)) continue;                       // late listings
+      symbols.push_back("I" + std::to_string(i));
+      stamps.push_back(d);
+      values.push_back(static_cast<double>(symbols.size()));
+    }
+  }
+  symbols.push_back("late");
+  stamps.push_back(-1);
+  values.push_back(-1);
+  std::map<std::string, std::pair<std::vector<std::int64_t>, std::vector<double>>> expected;
+  for (std::size_t r = 0; r < symbols.size(); ++r) {
+    expected[symbols[r]].first.push_back(stamps[r]);
+    expected[symbols[r]].second.push_back(values[r]);
+  }
+  std::vector<RecordBatch> batches;
+  std::shared_ptr<const Field> schema;
+  const std::size_t cuts[] = {0, 90'001, 90'002, 150'000, symbols.size()};
+  for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
+    auto part = [&](const auto& all) { return std::vector(all.begin() + cuts[b], all.begin() + cuts[b + 1]); };
+    auto builder = BatchBuilder(static_cast<std::int64_t>(cuts[b + 1] - cuts[b]))
+                       .fixed<std::int64_t>("dt", "tsn:", part(stamps))
+                       .utf8("symbol", part(symbols))
+                       .fixed<double>("v", "g", part(values));
+    if (!schema) schema = builder.schema();
+    batches.push_back(builder.build(schema));
+  }
+  auto panel = extract_panel(batches);
+  ASSERT_TRUE(panel.has_value()) << panel.error().display();
+  ASSERT_EQ(panel->size(), expected.size());
+  for (const auto& [symbol, rows] : expected) {
+    EXPECT_EQ(nanos_of(*panel, symbol), rows.first) << symbol;
+    EXPECT_EQ(field_of(*panel, symbol, "v"), rows.second) << symbol;
+  }
+
+  // Instruments are named in order of first appearance, whichever piece they are found in.
+  symbols.back() = "i3";
+  auto clash = BatchBuilder(static_cast<std::int64_t>(symbols.size()))
+                   .fixed<std::int64_t>("dt", "tsn:", stamps)
+                   .utf8("symbol", symbols)
+                   .build();
+  auto refused = extract_panel(std::span(&clash, 1));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().display().find("instruments 'I3' and 'i3' differ only in case"), std::string::npos)
+      << refused.error().display();
 }
 
 }  // namespace
