@@ -89,6 +89,9 @@ TEST(TalibIndicators, HandWorkedValues) {
       {"TSMfi($h, $l, $c, $v)", bars(Column(15, 2.0)), with_warmup(14, {100})},
       // Rows 1 .. 3 rise with flows 2, 3, 4; row 4 falls with flow 1: 100 - 100 / (9 / 1 + 1).
       {"TSMfi($h, $l, $c, $v, 4)", bars({1, 2, 3, 4, 1}), {n, n, n, n, 90}},
+      // Two falling flows enter and leave the negative sum: the window without moves on row 4 is 100,
+      // not the 0 that the rounding left in the sum would give.
+      {"TSMfi($h, $l, $c, $v, 2)", bars({1.3, 1.1, 1.0, 1.0, 1.0}, {}, {}, {1, 0.1, 0.3, 1, 1}), {n, n, 0, 0, 100}},
       {"TSTrix($x)", bars(Column(89, 5.0)), with_warmup(88, {0})},
       {"TSAdx($h, $l, $c)", bars(Column(28, 5.0)), with_warmup(27, {0})},
       {"TSStdDev($x)", bars(Column(7, 3.0)), {n, n, n, n, 0, 0, 0}},
