@@ -12,7 +12,6 @@ cache: several outputs of one indicator cost one run per instrument.
 import argparse
 import os
 import sys
-import time
 
 parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
 parser.add_argument("--instruments", type=int, default=2000)
@@ -26,6 +25,7 @@ import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import talib  # noqa: E402
 
+from bench_panel import best_of  # noqa: E402
 from lirn_factor_rs import _lirn_factor_rs as core  # noqa: E402
 
 # (group, lirn expressions, ta-lib over one instrument's (open, high, low, close))
@@ -64,25 +64,16 @@ def panel():
     return table, (open_, high, low, close)
 
 
-def best(fn, repeat=2):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main():
     table, (o, h, l, c) = panel()
     print(f"{ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} lirn thread(s), ta-lib single-threaded")
     print(f"{'group':<22}{'lirn s':>9}{'frame s':>9}{'ops s':>9}{'ta-lib s':>10}{'ratio':>8}")
     for name, exprs, oracle in GROUPS:
-        ours = best(lambda: core._compute_arrow(table, exprs), 3)
+        ours = best_of(lambda: core._compute_arrow(table, exprs))
         trivial = [f"$close + {k}" for k in range(len(exprs))]
-        frame = best(lambda: core._compute_arrow(table, trivial), 3)
+        frame = best_of(lambda: core._compute_arrow(table, trivial))
         ops = max(ours - frame, 1e-9)
-        theirs = best(lambda: [oracle(o[i], h[i], l[i], c[i]) for i in range(ARGS.instruments)])
+        theirs = best_of(lambda: [oracle(o[i], h[i], l[i], c[i]) for i in range(ARGS.instruments)])
         print(f"{name:<22}{ours:>9.3f}{frame:>9.3f}{ops:>9.3f}{theirs:>10.3f}{theirs / ops:>7.2f}x", flush=True)
     return 0
 
