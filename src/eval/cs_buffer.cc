@@ -2,20 +2,15 @@
 
 #include <sys/mman.h>
 
-#include <new>
+#include <cstdint>
 
 namespace lirn {
 
-void* cs_pages_allocate(std::size_t bytes) {
-  if (bytes == 0) return nullptr;
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) throw std::bad_alloc();
-  madvise(pages, bytes, MADV_HUGEPAGE);  // advice only: ordinary pages work as well
-  return pages;
-}
-
-void cs_pages_release(void* pages, std::size_t bytes) noexcept {
-  if (pages != nullptr) munmap(pages, bytes);
+void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
 }
 
 }  // namespace lirn
