@@ -9,17 +9,11 @@ computes the whole panel in one call. Each line is one expression group: "lirn s
 operators themselves cost; "ratio" = ta-lib time / ops time. The multi-output groups show the indicator
 cache: several outputs of one indicator cost one run per instrument.
 """
-import argparse
-import os
 import sys
-import time
 
-parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-parser.add_argument("--instruments", type=int, default=2000)
-parser.add_argument("--dates", type=int, default=1000)
-parser.add_argument("--threads", type=int, default=1)
-ARGS = parser.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+from bench_panel import best_of, parse_args
+
+ARGS = parse_args(__doc__, instruments=2000, dates=1000, threads=1)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -64,25 +58,16 @@ def panel():
     return table, (open_, high, low, close)
 
 
-def best(fn, repeat=2):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
 def main():
     table, (o, h, l, c) = panel()
     print(f"{ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} lirn thread(s), ta-lib single-threaded")
     print(f"{'group':<22}{'lirn s':>9}{'frame s':>9}{'ops s':>9}{'ta-lib s':>10}{'ratio':>8}")
     for name, exprs, oracle in GROUPS:
-        ours = best(lambda: core._compute_arrow(table, exprs), 3)
+        ours = best_of(lambda: core._compute_arrow(table, exprs))
         trivial = [f"$close + {k}" for k in range(len(exprs))]
-        frame = best(lambda: core._compute_arrow(table, trivial), 3)
+        frame = best_of(lambda: core._compute_arrow(table, trivial))
         ops = max(ours - frame, 1e-9)
-        theirs = best(lambda: [oracle(o[i], h[i], l[i], c[i]) for i in range(ARGS.instruments)])
+        theirs = best_of(lambda: [oracle(o[i], h[i], l[i], c[i]) for i in range(ARGS.instruments)])
         print(f"{name:<22}{ours:>9.3f}{frame:>9.3f}{ops:>9.3f}{theirs:>10.3f}{theirs / ops:>7.2f}x", flush=True)
     return 0
 

@@ -1,6 +1,7 @@
 #include "eval/cs_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,17 +15,20 @@ namespace lirn {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Sets the rank of every value of one date at the workspace row that owns it.
-void rank_date(std::span<const double> values, const std::uint32_t* owners, double* row_ranks) {
+// The slot of a workspace row whose value takes no part.
+constexpr std::uint64_t kNoSlot = ~std::uint64_t{0};
+
+// The rank of every value of one date, in the values' order; `ranks` may be the values themselves.
+void rank_date(std::span<const double> values, double* ranks) {
   thread_local std::vector<double> sorted;
-  thread_local std::vector<double> ranks;
+  thread_local std::vector<double> sorted_ranks;
   const std::size_t n = values.size();
   const std::span<const std::uint32_t> order = positions_by_value(values);
   sorted.resize(n);
-  ranks.resize(n);
+  sorted_ranks.resize(n);
   for (std::size_t k = 0; k < n; ++k) sorted[k] = values[order[k]];
-  cs_ranks_of_sorted(sorted, ranks);
-  for (std::size_t k = 0; k < n; ++k) row_ranks[owners[order[k]]] = ranks[k];
+  cs_ranks_of_sorted(sorted, sorted_ranks);
+  for (std::size_t k = 0; k < n; ++k) ranks[order[k]] = sorted_ranks[k];
 }
 
 // The derived kinds of the statistics share their numbers with the statistic codes.
@@ -43,7 +47,7 @@ CrossSectionTable::CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsC
     : workspace_(std::move(workspace)), child_(std::move(child)), needs_(needs), build_([this] { return plan(); }) {}
 
 std::span<const double> CrossSectionTable::values(std::size_t date) const {
-  if (!values_) fault("the values of a cross-section were not kept");
+  if (!values_kept_) fault("the values of a cross-section were not kept");
   return {values_.get() + starts_[date], starts_[date + 1] - starts_[date]};
 }
 
@@ -63,7 +67,6 @@ void CrossSectionTable::for_each_contribution(std::size_t i, Visit&& visit) cons
 void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
   for (std::size_t d = begin; d < end; ++d) {
     const auto v = values(d);
-    if (needs(CsDerived::Rank) && !v.empty()) rank_date(v, owners_.get() + starts_[d], row_ranks_.get());
     if (needs(CsDerived::Zscore)) zscores_[d] = cs_zscore_params(v);
     if (needs(CsDerived::AbsSum)) {
       double sum = -0.0;
@@ -73,6 +76,8 @@ void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
     for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median}) {
       if (needs(kind)) per_date_[number_of(kind)][d] = v.empty() ? kNaN : cs_statistic(number_of(kind), v, 0.0);
     }
+    // Last: unless the values are kept, the ranks take their place.
+    if (needs(CsDerived::Rank) && !v.empty()) rank_date(v, (keep_values_ ? slot_ranks_.get() : values_.get()) + starts_[d]);
   }
 }
 
@@ -87,14 +92,17 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   const std::size_t chunks = chunk_bounds_.size() - 1;
   cursors_.assign(chunks * dates, 0);
   starts_.assign(dates + 1, 0);
-  if (needs(CsDerived::Rank)) row_ranks_ = std::make_unique_for_overwrite<double[]>(ws.total_rows());
+  // The values stay only when asked for, or when a rank may read them (a row that a later one of its
+  // instrument overrides is ranked against its date's values).
+  keep_values_ = (needs_ & kCsKeepValues) != 0 || (needs(CsDerived::Rank) && ws.has_overridden_rows());
+  if (needs(CsDerived::Rank)) row_ranks_ = CsBuffer<std::uint64_t>(ws.total_rows());
   for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median,
                          CsDerived::AbsSum}) {
     if (needs(kind)) per_date_[static_cast<std::size_t>(kind)].resize(dates);
   }
   if (needs(CsDerived::Zscore)) zscores_.resize(dates);
 
-  std::vector<CooperativeBuild::Phase> phases(4);
+  std::vector<CooperativeBuild::Phase> phases(5);
   // 1. The child of every instrument; a failing one takes no part.
   phases[0].items = n;
   phases[0].chunk = [this](std::size_t begin, std::size_t end) {
@@ -103,18 +111,13 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
       if (value) children_[i] = ChildSeries{std::move(*value), true};
     }
   };
-  // 2. Contributions per chunk and date, then each chunk's first slot in every date's bucket. The rows
-  // that take no part keep a NaN rank.
+  // 2. Contributions per chunk and date, then each chunk's first slot in every date's bucket.
   phases[1].items = chunks;
   phases[1].chunk = [this, dates](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* counts = cursors_.data() + c * dates;
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
         for_each_contribution(i, [counts](std::uint32_t d, std::size_t, double) { ++counts[d]; });
-      }
-      if (row_ranks_) {
-        std::fill(row_ranks_.get() + workspace_->row_offset(chunk_bounds_[c]),
-                  row_ranks_.get() + workspace_->row_offset(chunk_bounds_[c + 1]), kNaN);
       }
     }
   };
@@ -129,23 +132,26 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
       }
     }
     starts_[dates] = running;
-    values_ = std::make_unique_for_overwrite<double[]>(running);
-    if (needs(CsDerived::Rank)) owners_ = std::make_unique_for_overwrite<std::uint32_t[]>(running);
+    values_ = CsBuffer<double>(running);
+    values_kept_ = true;  // readable until the derived data are built
+    if (needs(CsDerived::Rank) && keep_values_) slot_ranks_ = CsBuffer<double>(running);
   };
-  // 3. The values into their buckets, chunk by chunk, so each bucket keeps the instrument order.
+  // 3. The values into their buckets, chunk by chunk, so each bucket keeps the instrument order; every
+  // row's slot.
   phases[2].items = chunks;
   phases[2].chunk = [this, dates](std::size_t begin, std::size_t end) {
     for (std::size_t c = begin; c < end; ++c) {
       std::size_t* cursor = cursors_.data() + c * dates;
       double* out = values_.get();
-      std::uint32_t* owners = owners_.get();
+      std::uint64_t* slots = row_ranks_.get();
       for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
-        const auto first_row = static_cast<std::uint32_t>(workspace_->row_offset(i));
-        if (owners) {
-          for_each_contribution(i, [cursor, out, owners, first_row](std::uint32_t d, std::size_t r, double v) {
+        if (slots != nullptr) {
+          std::uint64_t* own = slots + workspace_->row_offset(i);
+          std::fill(own, slots + workspace_->row_offset(i + 1), kNoSlot);
+          for_each_contribution(i, [cursor, out, own](std::uint32_t d, std::size_t r, double v) {
             const std::size_t slot = cursor[d]++;
             out[slot] = v;
-            owners[slot] = first_row + static_cast<std::uint32_t>(r);
+            own[r] = slot;
           });
         } else {
           for_each_contribution(i, [cursor, out](std::uint32_t d, std::size_t, double v) { out[cursor[d]++] = v; });
@@ -157,15 +163,26 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     std::vector<ChildSeries>().swap(children_);
     std::vector<std::size_t>().swap(cursors_);
   };
-  // 4. The derived data of every date; the values stay only when asked for, or when a rank may read
-  // them (a row that a later one of its instrument overrides is ranked against its date's values).
+  // 4. The derived data of every date.
   phases[3].items = dates;
   phases[3].grain = 16;
   phases[3].chunk = [this](std::size_t begin, std::size_t end) { derive_dates(begin, end); };
-  phases[3].finish = [this] {
-    owners_.reset();
-    const bool keep = (needs_ & kCsKeepValues) != 0 || (needs(CsDerived::Rank) && workspace_->has_overridden_rows());
-    if (!keep) values_.reset();
+  // 5. Every row's rank from its slot.
+  phases[4].items = needs(CsDerived::Rank) ? ws.total_rows() : 0;
+  phases[4].grain = std::size_t{1} << 15;
+  phases[4].chunk = [this](std::size_t begin, std::size_t end) {
+    const double* ranks = keep_values_ ? slot_ranks_.get() : values_.get();
+    std::uint64_t* rows = row_ranks_.get();
+    for (std::size_t r = begin; r < end; ++r) {
+      rows[r] = std::bit_cast<std::uint64_t>(rows[r] == kNoSlot ? kNaN : ranks[rows[r]]);
+    }
+  };
+  phases[4].finish = [this] {
+    slot_ranks_.reset();
+    if (!keep_values_) {
+      values_kept_ = false;
+      values_.reset();
+    }
   };
   return phases;
 }

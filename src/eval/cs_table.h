@@ -1,6 +1,7 @@
 // CrossSectionTable: one child's per-date results (row ranks, statistics) shared by a call's instruments.
 #pragma once
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "data/factor_data.h"
 #include "data/value.h"
 #include "eval/cooperative_build.h"
+#include "eval/cs_buffer.h"
 #include "eval/cs_statistic.h"
 #include "eval/cs_workspace.h"
 
@@ -59,12 +61,14 @@ public:
   const CsWorkspace& workspace() const { return *workspace_; }
   bool has_values(std::size_t date) const { return starts_[date + 1] > starts_[date]; }
   // Whether values() can be read: the table was asked to keep them, or a rank may read them.
-  bool keeps_values() const { return values_ != nullptr; }
+  bool keeps_values() const { return values_kept_; }
   // The date's values in instrument order; only while keeps_values().
   std::span<const double> values(std::size_t date) const;
   // The rank of row `row` of instrument i among its date's values, NaN when that row takes no part
   // (its value is NaN, a later row of the instrument has the same date-time, or its child failed).
-  double row_rank(std::size_t i, std::size_t row) const { return row_ranks_[workspace_->row_offset(i) + row]; }
+  double row_rank(std::size_t i, std::size_t row) const {
+    return std::bit_cast<double>(row_ranks_[workspace_->row_offset(i) + row]);
+  }
   double statistic(CsDerived kind, std::size_t date) const {
     return per_date_[static_cast<std::size_t>(kind)][date];
   }
@@ -90,10 +94,15 @@ private:
   std::vector<ChildSeries> children_;            // while building
   std::vector<std::size_t> chunk_bounds_;        // instrument ranges of the bucketing
   std::vector<std::size_t> cursors_;             // per chunk and date, while building
-  std::vector<std::size_t> starts_;              // per date, into values_ and owners_
-  std::unique_ptr<double[]> values_;             // while building, or kept
-  std::unique_ptr<std::uint32_t[]> owners_;      // the workspace row of each value, while building
-  std::unique_ptr<double[]> row_ranks_;          // per workspace row
+  std::vector<std::size_t> starts_;              // per date, into values_
+  CsBuffer<double> values_;                      // while building, or kept
+  bool values_kept_ = false;
+  bool keep_values_ = false;                     // whether the values outlive the build
+  // The rank of every value, in the values' order: the values' own memory unless they are kept.
+  CsBuffer<double> slot_ranks_;
+  // Per workspace row: while building, the slot of the row's value (kNoSlot if none); then its rank
+  // (the bits of a double).
+  CsBuffer<std::uint64_t> row_ranks_;
   std::array<std::vector<double>, kCsDerivedCount> per_date_;
   std::vector<CsZscoreParams> zscores_;
   CooperativeBuild build_;

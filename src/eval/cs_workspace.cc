@@ -93,7 +93,7 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     date_count_ = all.size();
     date_index_.reserve(all.size());
     for (std::uint32_t d = 0; d < all.size(); ++d) date_index_.emplace(all[d], d);
-    date_ids_.resize(total_rows());
+    date_ids_ = CsBuffer<std::uint32_t>(total_rows());
     overridden_.assign(instruments_.size(), {});
   };
 
@@ -105,9 +105,9 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     if (mark.size() < date_count_) mark.resize(date_count_, 0);
     for (std::size_t i = begin; i < end; ++i) {
       const auto dates = instruments_[i].second->dates();
-      std::uint32_t* ids = date_ids_.data() + row_offsets_[i];
+      std::uint32_t* ids = date_ids_.get() + row_offsets_[i];
       if (i > begin && same_dates(dates, instruments_[i - 1].second->dates())) {
-        const std::uint32_t* previous = date_ids_.data() + row_offsets_[i - 1];
+        const std::uint32_t* previous = date_ids_.get() + row_offsets_[i - 1];
         std::copy(previous, previous + dates.size(), ids);
         overridden_[i] = overridden_[i - 1];
         continue;

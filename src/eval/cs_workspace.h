@@ -13,6 +13,7 @@
 #include "common/dates.h"
 #include "data/factor_data.h"
 #include "eval/cooperative_build.h"
+#include "eval/cs_buffer.h"
 
 namespace lirn {
 
@@ -45,7 +46,7 @@ public:
   std::optional<std::uint32_t> date_id(DateTime t) const;
   // One date id per row of instrument i.
   std::span<const std::uint32_t> date_ids(std::size_t i) const {
-    return std::span<const std::uint32_t>(date_ids_).subspan(row_offsets_[i], row_offsets_[i + 1] - row_offsets_[i]);
+    return {date_ids_.get() + row_offsets_[i], row_offsets_[i + 1] - row_offsets_[i]};
   }
   // False for a row that a later row of the same instrument overrides (same date-time).
   bool takes_part(std::size_t i, std::size_t row) const {
@@ -66,7 +67,7 @@ private:
   std::vector<std::vector<std::int64_t>> chunk_dates_;  // distinct date-times of each chunk, while building
   std::unordered_map<std::int64_t, std::uint32_t> date_index_;
   std::size_t date_count_ = 0;
-  std::vector<std::uint32_t> date_ids_;
+  CsBuffer<std::uint32_t> date_ids_;
   std::vector<std::vector<std::uint8_t>> overridden_;  // per instrument; empty without repeated date-times
   CooperativeBuild build_;
 };

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
-#include <deque>
 #include <limits>
 #include <utility>
 
@@ -15,9 +14,8 @@ namespace {
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-// Rows of a window of `window` ending at row t (window 0: every row so far); none during the warm-up.
+// Whether the window of `window` rows ending at row t is past its warm-up (window 0: every row so far).
 inline bool window_full(std::size_t t, std::size_t window) { return t + 1 >= window; }
-inline std::size_t window_start(std::size_t t, std::size_t window) { return window == 0 ? 0 : t + 1 - window; }
 
 }  // namespace
 
@@ -141,13 +139,31 @@ struct DecayingMean {
   }
 };
 
+// A monotone queue of rows. Each row enters at most once, so the queue is a slice [head, tail) of one
+// slot per row.
+struct MonotoneQueue {
+  std::vector<std::size_t> rows;
+  std::size_t head = 0, tail = 0;
+  bool empty() const { return head == tail; }
+  std::size_t front() const { return rows[head]; }
+  // Drops the rows that the new row displaces from the back, then appends it.
+  template <class Displaces>
+  void push(std::size_t row, Displaces displaces) {
+    while (!empty() && displaces(rows[tail - 1])) --tail;
+    rows[tail++] = row;
+  }
+  void expire(std::size_t row) {
+    if (!empty() && front() == row) ++head;
+  }
+};
+
 }  // namespace
 
 std::vector<double> kdj_j(std::span<const double> close, std::int32_t period, double k_period) {
   const std::size_t n = close.size(), p = static_cast<std::size_t>(std::max(period, 0));
   std::vector<double> out(n, kNan);
   // Monotone queues of rows for the window's lowest and highest close; NaN closes are counted, not queued.
-  std::deque<std::size_t> lows, highs;
+  MonotoneQueue lows{std::vector<std::size_t>(p > 0 ? n : 0)}, highs{std::vector<std::size_t>(p > 0 ? n : 0)};
   std::size_t nan_count = 0;
   DecayingMean k_line{1.0 - 1.0 / (k_period + 1.0)}, d_line{1.0 - 1.0 / (k_period + 1.0)};
   for (std::size_t t = 0; t < n; ++t) {
@@ -155,16 +171,14 @@ std::vector<double> kdj_j(std::span<const double> close, std::int32_t period, do
       if (std::isnan(close[t])) {
         ++nan_count;
       } else {
-        while (!lows.empty() && close[lows.back()] >= close[t]) lows.pop_back();
-        lows.push_back(t);
-        while (!highs.empty() && close[highs.back()] <= close[t]) highs.pop_back();
-        highs.push_back(t);
+        lows.push(t, [&](std::size_t r) { return close[r] >= close[t]; });
+        highs.push(t, [&](std::size_t r) { return close[r] <= close[t]; });
       }
       if (t >= p) {
         const std::size_t leaving = t - p;
         if (std::isnan(close[leaving])) --nan_count;
-        if (!lows.empty() && lows.front() == leaving) lows.pop_front();
-        if (!highs.empty() && highs.front() == leaving) highs.pop_front();
+        lows.expire(leaving);
+        highs.expire(leaving);
       }
     }
     double rsv = kNan;

@@ -42,6 +42,13 @@ std::string pattern(const Outcome& got) {
   return out;
 }
 
+// `rows` NaN followed by the values.
+Column with_warmup(std::size_t rows, Column values) {
+  Column out(rows, NaN);
+  out.insert(out.end(), values.begin(), values.end());
+  return out;
+}
+
 struct Case {
   std::string text;
   FactorData data;
@@ -78,6 +85,15 @@ TEST(TalibIndicators, HandWorkedValues) {
       {"TSAd($h, $l, $c, $v)", bars({2, 3, 3}, {0, 3, 1}, {2, 3, 2}, {4, 9, 2}), {4, 4, 4}},
       {"TSAd($h, $l, $c, $v)", bars({2, 3, 3}, {0, 3, 1}, {2, 3, 2}, {4, n, 2}), {4, n, n}},
       {"TSAdOsc($h, $l, $c, $v, 1, 1)", bars({2, 3, 4}, {0, 1, 1}, {2, 1, 3}, {4, 5, 6}), {0, 0, 0}},
+      {"TSMfi($h, $l, $c, $v)", bars(ramp(15, 1)), with_warmup(14, {100})},
+      {"TSMfi($h, $l, $c, $v)", bars(Column(15, 2.0)), with_warmup(14, {100})},
+      // Rows 1 .. 3 rise with flows 2, 3, 4; row 4 falls with flow 1: 100 - 100 / (9 / 1 + 1).
+      {"TSMfi($h, $l, $c, $v, 4)", bars({1, 2, 3, 4, 1}), {n, n, n, n, 90}},
+      // Two falling flows enter and leave the negative sum: the window without moves on row 4 is 100,
+      // not the 0 that the rounding left in the sum would give.
+      {"TSMfi($h, $l, $c, $v, 2)", bars({1.3, 1.1, 1.0, 1.0, 1.0}, {}, {}, {1, 0.1, 0.3, 1, 1}), {n, n, 0, 0, 100}},
+      {"TSTrix($x)", bars(Column(89, 5.0)), with_warmup(88, {0})},
+      {"TSAdx($h, $l, $c)", bars(Column(28, 5.0)), with_warmup(27, {0})},
       {"TSStdDev($x)", bars(Column(7, 3.0)), {n, n, n, n, 0, 0, 0}},
       {"TSStdDev($x, 2, 2)", bars({1, 3, 7}), {n, 2, 4}},
       {"TSStdDev($x, 2, -1)", bars({1, 3, 7}), {n, -1, -2}},
