@@ -7,21 +7,13 @@ the same panel.
 the peer's time over the whole call's time (above 1: we are faster). Operators that recompute every
 window (TSSkew, TSKurt, TSMad, TSProd, TSDecayLinear, TSRegBeta) are measured at their usual windows.
 """
-import argparse
-import os
+from bench_panel import best_of, panel, parse_args
 
-ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-ARGS.add_argument("--instruments", type=int, default=500)
-ARGS.add_argument("--dates", type=int, default=2500)
-ARGS.add_argument("--threads", type=int, default=os.cpu_count())
-ARGS = ARGS.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=500, dates=2500)
 
 import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 
-from bench_panel import best_of, panel  # noqa: E402
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
 
 

@@ -8,24 +8,18 @@ only the intermediate values still waiting for a parent).
 evaluation itself; "ratio" is the peer's time over the whole call's time (above 1: we are faster).
 """
 import argparse
-import os
 import resource
 import subprocess
 import sys
 
-ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-ARGS.add_argument("--instruments", type=int, default=1000)
-ARGS.add_argument("--dates", type=int, default=2500)
-ARGS.add_argument("--threads", type=int, default=os.cpu_count())
-ARGS.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS)
-ARGS = ARGS.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+from bench_panel import best_of, panel, parse_args
+
+ARGS = parse_args(__doc__, instruments=1000, dates=2500,
+                  extra=lambda p: p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS))
 
 import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 
-from bench_panel import best_of, panel  # noqa: E402
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
 
 

@@ -7,24 +7,11 @@ The panel has no NaN, so the vectorised pandas peers (rolling quantiles, shifted
 sums of step signs) give the operators' values exactly; every pair is checked before it is timed.
 "speed-up" is peer / ours; the peer is single-threaded pandas, ours runs on the given thread count.
 """
-import argparse
-import os
 import sys
-import time
 
-ARGS = None
+from bench_panel import best_of, parse_args
 
-
-def parse_args():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--instruments", type=int, default=1000)
-    p.add_argument("--dates", type=int, default=2000)
-    p.add_argument("--threads", type=int, default=os.cpu_count())
-    return p.parse_args()
-
-
-ARGS = parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=1000, dates=2000)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -32,15 +19,6 @@ import pyarrow as pa  # noqa: E402
 import talib  # noqa: E402
 
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
-
-
-def best(call, repeats=3):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def signal(up, down):
@@ -110,7 +88,7 @@ def main():
     print(f"{k} instruments x {t} dates = {rows} rows, {ARGS.threads} threads; ns per row (best of 3)")
     print(f"{'expression':<40}{'ours':>9}{'peer':>9}{'speed-up':>10}")
     # The call's own cost (import, gather, output) for one plain field, which every line includes.
-    base = best(lambda: lirn._compute_arrow(table, ["$close"]))
+    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]))
     print(f"{'$close (the call alone)':<40}{1e9 * base / rows:>9.1f}")
     for expr, peer_one in cases:
         def peer():
@@ -118,8 +96,8 @@ def main():
 
         ours_values = lirn._compute_arrow(table, [expr]).column(expr).to_numpy()
         assert np.array_equal(ours_values, peer(), equal_nan=True), f"{expr}: ours and the peer disagree"
-        ours = best(lambda: lirn._compute_arrow(table, [expr]))
-        theirs = best(peer)
+        ours = best_of(lambda: lirn._compute_arrow(table, [expr]))
+        theirs = best_of(peer)
         print(f"{expr:<40}{1e9 * ours / rows:>9.1f}{1e9 * theirs / rows:>9.1f}{theirs / ours:>9.1f}x")
     return 0
 

@@ -5,44 +5,14 @@ the pandas expressions that compute the same values, per instrument, on one gene
 
 "ratio" is the pandas time over the lirn time (above 1: we are faster); both include the whole call.
 """
-import argparse
-import os
-import time
+from bench_panel import best_of, panel, parse_args
 
-ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-ARGS.add_argument("--instruments", type=int, default=500)
-ARGS.add_argument("--dates", type=int, default=2500)
-ARGS.add_argument("--threads", type=int, default=os.cpu_count())
-ARGS = ARGS.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=500, dates=2500)
 
 import numpy as np  # noqa: E402
-import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
-
-
-def panel(instruments, dates):
-    rng = np.random.default_rng(0)
-    n = instruments * dates
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    close[rng.random(n) < 0.005] = np.nan
-    return pd.DataFrame({
-        "dt": np.tile(pd.date_range("2010-01-01", periods=dates, freq="D").to_numpy(), instruments),
-        "symbol": np.repeat([f"S{i:05d}" for i in range(instruments)], dates),
-        "close": close,
-        "volume": rng.lognormal(10, 1, n),
-    })
-
-
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def zscore(g):
@@ -100,7 +70,7 @@ CASES = [
 
 
 def main():
-    df = panel(ARGS.instruments, ARGS.dates)
+    df = panel(ARGS.instruments, ARGS.dates, missing=0.005)
     table = pa.Table.from_pandas(df, preserve_index=False)
     groups = [g.reset_index(drop=True) for _, g in df.groupby("symbol", sort=False)]
     print(f"{ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} threads")

@@ -10,27 +10,9 @@ best time of --repeat runs is printed with the ratios peer / lirn.
 """
 from __future__ import annotations
 
-import argparse
-import os
-import time
+from bench_panel import best_with_result, parse_args
 
-
-def parse_args():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--instruments", type=int, default=3000)
-    p.add_argument("--dates", type=int, default=2500)
-    p.add_argument("--small", action="store_true")
-    p.add_argument("--threads", type=int, default=os.cpu_count())
-    p.add_argument("--repeat", type=int, default=2)
-    args = p.parse_args()
-    if args.small:
-        args.instruments, args.dates = 300, 500
-    return args
-
-
-ARGS = parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
-os.environ["POLARS_MAX_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=3000, dates=2500, small=(300, 500), repeat=2)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -52,12 +34,7 @@ def make_table(instruments, dates):
 
 
 def best(fn):
-    times, out = [], None
-    for _ in range(ARGS.repeat):
-        t = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), out
+    return best_with_result(fn, ARGS.repeat)
 
 
 def main():

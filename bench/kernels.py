@@ -7,18 +7,12 @@ times pandas' rolling(window, min_periods=1) on the same data. "speed-up" is pan
 --order instead compares the two sorted windows behind rank and median over a range of windows.
 """
 import argparse
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
 import pandas as pd
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
-PROGRAM = os.path.join(BUILD, "lirn_kernel_bench")
+from bench_panel import best_of, build_bench_program, run_bench_program
 
 # Kernel name -> pandas call on (rolling x, series y, window); None where pandas has no counterpart.
 PANDAS = {
@@ -39,15 +33,6 @@ PANDAS = {
 }
 
 
-def build():
-    subprocess.run(
-        ["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DLIRN_BUILD_PYTHON=OFF", "-DLIRN_BUILD_TESTS=OFF", "-DLIRN_BUILD_BENCH=ON"],
-        check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "lirn_kernel_bench"], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
 def make_data(rows):
     rng = np.random.default_rng(42)
     x = 100.0 + np.cumsum(rng.standard_normal(rows))
@@ -59,9 +44,8 @@ def make_data(rows):
     return x, y
 
 
-def run_ours(path, rows, args):
-    out = subprocess.run([PROGRAM, path, str(rows)] + [str(a) for a in args], check=True,
-                         capture_output=True, text=True).stdout
+def run_ours(program, x, y, rows, args):
+    out = run_bench_program(program, x, y, [rows] + list(args))
     times = {}
     for line in out.splitlines():
         name, window, seconds = line.split()
@@ -70,12 +54,7 @@ def run_ours(path, rows, args):
 
 
 def time_pandas(call, x, y, window, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call(x.rolling(window, min_periods=1), y, window)
-        best = min(best, time.perf_counter() - start)
-    return best
+    return best_of(lambda: call(x.rolling(window, min_periods=1), y, window), repeats)
 
 
 def main():
@@ -85,23 +64,17 @@ def main():
     parser.add_argument("--order", action="store_true")
     args = parser.parse_args()
 
-    build()
+    program = build_bench_program("lirn_kernel_bench")
     x, y = make_data(args.rows)
-    with tempfile.NamedTemporaryFile(suffix=".f64", delete=False) as f:
-        f.write(np.concatenate([x, y]).astype("<f8").tobytes())
-        path = f.name
-    try:
-        if args.order:
-            windows = [16, 64, 128, 256, 512, 1024, 2048, 8192]
-            times = run_ours(path, args.rows, ["--order"] + windows)
-            print(f"{'window':>8} " + " ".join(f"{k:>22}" for k in sorted({n for n, _ in times})))
-            for w in windows:
-                cells = [f"{1e9 * times[(n, w)] / args.rows:19.1f} ns" for n in sorted({n for n, _ in times})]
-                print(f"{w:>8} " + " ".join(cells))
-            return
-        times = run_ours(path, args.rows, args.windows)
-    finally:
-        os.unlink(path)
+    if args.order:
+        windows = [16, 64, 128, 256, 512, 1024, 2048, 8192]
+        times = run_ours(program, x, y, args.rows, ["--order"] + windows)
+        print(f"{'window':>8} " + " ".join(f"{k:>22}" for k in sorted({n for n, _ in times})))
+        for w in windows:
+            cells = [f"{1e9 * times[(n, w)] / args.rows:19.1f} ns" for n in sorted({n for n, _ in times})]
+            print(f"{w:>8} " + " ".join(cells))
+        return
+    times = run_ours(program, x, y, args.rows, args.windows)
 
     xs, ys = pd.Series(x), pd.Series(y)
     print(f"{args.rows} rows, {int(np.isnan(x).sum())} NaN; ns per row (best of 3); speed-up = pandas / ours")

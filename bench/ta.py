@@ -8,18 +8,12 @@ instrument-sized slices of --chunk rows, then times the ta-lib wheel on the same
 "speed-up" is ta-lib time / our time (single thread).
 """
 import argparse
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
 import talib
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "bench")
-PROGRAM = os.path.join(BUILD, "lirn_ta_bench")
+from bench_panel import best_of, build_bench_program, run_bench_program
 
 TALIB = {
     "SMA": lambda x, y, p: talib.SMA(x, p),
@@ -51,22 +45,11 @@ TALIB = {
 }
 
 
-def build():
-    subprocess.run(
-        ["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DLIRN_BUILD_PYTHON=OFF", "-DLIRN_BUILD_TESTS=OFF", "-DLIRN_BUILD_BENCH=ON"],
-        check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", BUILD, "--target", "lirn_ta_bench"], check=True, stdout=subprocess.DEVNULL)
-
-
 def time_talib(call, slices, p, repeats=3):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
+    def run():
         for x, y in slices:
             call(x, y, p)
-        best = min(best, time.perf_counter() - start)
-    return best
+    return best_of(run, repeats)
 
 
 def main():
@@ -76,18 +59,11 @@ def main():
     parser.add_argument("--periods", type=int, nargs="+", default=[5, 14, 60])
     args = parser.parse_args()
 
-    build()
+    program = build_bench_program("lirn_ta_bench")
     rng = np.random.default_rng(42)
     x = 100.0 + np.cumsum(rng.standard_normal(args.rows))
     y = 0.5 * x + rng.standard_normal(args.rows) * 10.0
-    with tempfile.NamedTemporaryFile(suffix=".f64", delete=False) as f:
-        f.write(np.concatenate([x, y]).astype("<f8").tobytes())
-        path = f.name
-    try:
-        out = subprocess.run([PROGRAM, path, str(args.rows), str(args.chunk)] + [str(p) for p in args.periods], check=True,
-                             capture_output=True, text=True).stdout
-    finally:
-        os.unlink(path)
+    out = run_bench_program(program, x, y, [args.rows, args.chunk] + args.periods)
 
     slices = [(x[s:s + args.chunk], y[s:s + args.chunk]) for s in range(0, args.rows, args.chunk)]
     print(f"{args.rows} rows in slices of {args.chunk}; ns per row (best of 3); speed-up = ta-lib / ours")

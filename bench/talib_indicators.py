@@ -9,16 +9,9 @@ arrays already split by instrument. "lirn - $close" leaves out the fixed cost of
 extraction, export) by subtracting the time of the plain field; "all in one call" computes every
 expression of the table in a single call, as factor libraries are computed.
 """
-import argparse
-import os
-import time
+from bench_panel import best_of, panel, parse_args
 
-ARGS = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-ARGS.add_argument("--instruments", type=int, default=500)
-ARGS.add_argument("--dates", type=int, default=2500)
-ARGS.add_argument("--threads", type=int, default=os.cpu_count())
-ARGS = ARGS.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=500, dates=2500)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -26,29 +19,6 @@ import pyarrow as pa  # noqa: E402
 import talib  # noqa: E402
 
 from lirn_factor_rs import _lirn_factor_rs as lirn  # noqa: E402
-
-
-def panel(instruments, dates):
-    rng = np.random.default_rng(0)
-    n = instruments * dates
-    close = 100 + np.cumsum(rng.normal(0, 1, n))
-    return pd.DataFrame({
-        "dt": np.tile(pd.date_range("2010-01-01", periods=dates, freq="D").to_numpy(), instruments),
-        "symbol": np.repeat([f"S{i:05d}" for i in range(instruments)], dates),
-        "high": close + rng.random(n),
-        "low": close - rng.random(n),
-        "close": close,
-        "volume": rng.lognormal(10, 1, n),
-    })
-
-
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 CASES = [
@@ -78,7 +48,7 @@ CASES = [
 
 
 def main():
-    df = panel(ARGS.instruments, ARGS.dates)
+    df = panel(ARGS.instruments, ARGS.dates, missing=0, bars=True)
     table = pa.Table.from_pandas(df, preserve_index=False)
     groups = [{k: g[k].to_numpy() for k in ("high", "low", "close", "volume")} for _, g in df.groupby("symbol", sort=False)]
     print(f"{ARGS.instruments} instruments x {ARGS.dates} dates, {ARGS.threads} threads")

@@ -9,23 +9,17 @@ computes the whole panel in one call. Each line is one expression group: "lirn s
 operators themselves cost; "ratio" = ta-lib time / ops time. The multi-output groups show the indicator
 cache: several outputs of one indicator cost one run per instrument.
 """
-import argparse
-import os
 import sys
 
-parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-parser.add_argument("--instruments", type=int, default=2000)
-parser.add_argument("--dates", type=int, default=1000)
-parser.add_argument("--threads", type=int, default=1)
-ARGS = parser.parse_args()
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
+from bench_panel import best_of, parse_args
+
+ARGS = parse_args(__doc__, instruments=2000, dates=1000, threads=1)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pyarrow as pa  # noqa: E402
 import talib  # noqa: E402
 
-from bench_panel import best_of  # noqa: E402
 from lirn_factor_rs import _lirn_factor_rs as core  # noqa: E402
 
 # (group, lirn expressions, ta-lib over one instrument's (open, high, low, close))

@@ -9,12 +9,12 @@ Also prints ts_norm's own time for the window-helper methods, which have no peer
 import argparse
 import os
 import sys
-import time
 
 import numpy as np
 import pyarrow as pa
 import talib
 
+from bench_panel import best_of
 from lirn_factor_rs._lirn_factor_rs import utils
 
 AVERAGES = {
@@ -24,15 +24,6 @@ AVERAGES = {
     "dema": lambda x: talib.DEMA(x, 5),
     "kama": lambda x: talib.KAMA(x, 10),
 }
-
-
-def best(call, repeats=3):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        call()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():
@@ -57,15 +48,15 @@ def main():
 
     ours_values = utils.ts_norm(batch, "f", methods)[0].to_numpy()
     assert np.array_equal(ours_values, peer()), "ts_norm and the peer disagree"
-    ours = best(lambda: utils.ts_norm(batch, "f", methods))
-    theirs = best(peer)
+    ours = best_of(lambda: utils.ts_norm(batch, "f", methods))
+    theirs = best_of(peer)
     rows = k * t
     print(f"{k} instruments x {t} dates = {rows} rows, {os.cpu_count()} cores; ns per row (best of 3)")
     print(f"{'methods':<44}{'ours':>9}{'peer':>9}{'speed-up':>10}")
     print(f"{'+'.join(AVERAGES):<44}{1e9 * ours / rows:>9.1f}{1e9 * theirs / rows:>9.1f}{theirs / ours:>9.1f}x")
     for name in ("mid_norm", "boll_norm", "boll_reverse_norm", "mms_norm", "rsi_reverse_norm", "tanh_norm",
                  "rank_norm", "triple_sma", "linear_r2_norm", "mama"):
-        took = best(lambda: utils.ts_norm(batch, "f", [{"method": name}]))
+        took = best_of(lambda: utils.ts_norm(batch, "f", [{"method": name}]))
         print(f"{name:<44}{1e9 * took / rows:>9.1f}")
     return 0
 

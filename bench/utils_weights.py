@@ -10,21 +10,9 @@ machine); its time is printed per million rows.
 """
 from __future__ import annotations
 
-import argparse
-import os
-import time
+from bench_panel import best_with_result, parse_args
 
-p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-p.add_argument("--instruments", type=int, default=3000)
-p.add_argument("--dates", type=int, default=1000)
-p.add_argument("--small", action="store_true")
-p.add_argument("--threads", type=int, default=os.cpu_count())
-p.add_argument("--repeat", type=int, default=3)
-ARGS = p.parse_args()
-if ARGS.small:
-    ARGS.instruments, ARGS.dates = 300, 200
-os.environ["LIRN_NUM_THREADS"] = str(ARGS.threads)
-os.environ["POLARS_MAX_THREADS"] = str(ARGS.threads)
+ARGS = parse_args(__doc__, instruments=3000, dates=1000, small=(300, 200), repeat=3)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -46,12 +34,7 @@ def make_batch(n_inst, n_dates, seed=3):
 
 
 def best(fn):
-    times, out = [], None
-    for _ in range(ARGS.repeat):
-        t = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t)
-    return min(times), out
+    return best_with_result(fn, ARGS.repeat)
 
 
 def report(name, lirn_time, peers):

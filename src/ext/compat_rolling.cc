@@ -4,7 +4,7 @@
 
 #include "common/format.h"
 #include "common/saturate.h"
-#include "ext/compat_window_op.h"
+#include "ext/conventions.h"
 #include "kernels/rolling.h"
 #include "kernels/rolling_median_deviation.h"
 #include "kernels/rolling_population_moments.h"

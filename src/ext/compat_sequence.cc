@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ext/compat_window_op.h"
+#include "ext/conventions.h"
 #include "kernels/percent_change.h"
 #include "kernels/rolling.h"
 #include "kernels/rolling_decay_linear.h"

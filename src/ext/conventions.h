@@ -85,13 +85,23 @@ Value map_series(const Series& x, F f) {
 // A kernel of one series and a window, returning one value per row.
 using SeriesWindowKernel = std::vector<double> (*)(std::span<const double> x, std::int32_t window);
 
-// The operators that read x at position 0 and a window at position 1 and run one kernel.
-template <SeriesWindowKernel K>
+// Marks a window position without a default.
+inline constexpr std::int32_t kWindowRequired = -1;
+
+// The operators that read x at position 0 and a window at position 1 (Default when omitted, unless
+// required) and run one kernel.
+template <SeriesWindowKernel K, std::int32_t Default = kWindowRequired>
 Result<Value> series_window_op(OperatorArgs args) {
   const Series x = args.series(0);
-  auto w = args.window(1);
+  auto w = Default == kWindowRequired ? args.window(1) : args.window_or(1, Default);
   if (!w) return fail(w.error());
   return number_result(K(x.values(), *w));
+}
+
+// The same in the shape of a stateless operator's evaluate, to register directly.
+template <SeriesWindowKernel K, std::int32_t Default = kWindowRequired>
+Result<Value> series_window_op(const OperatorContext&, OperatorArgs args) {
+  return series_window_op<K, Default>(args);
 }
 
 // A kernel of two series and a window.

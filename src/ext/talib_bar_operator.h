@@ -1,4 +1,4 @@
-// The shapes shared by TA operators over two or three series followed by a period.
+// The shapes shared by TA operators over one, two or three series followed by a period.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -6,6 +6,16 @@
 #include "ext/talib_conventions.h"
 
 namespace lirn {
+
+// Reads one series (position 0) and the period (position 1, `fallback` when absent or unreadable), runs
+// kernel(series, period) and aligns its column to the series' length.
+template <class Kernel>
+Result<Value> series_period_operator(std::string_view function, const OperatorArgs& args, std::uint64_t fallback,
+                                     Kernel kernel) {
+  const Series x = args.series(0);
+  const std::uint64_t period = ta_int_param(args, 1, fallback);
+  return talib_result(function, kernel(x.values(), period), x.size());
+}
 
 // Reads high, low and close (positions 0 to 2) and the period (position 3, `fallback` when absent or
 // unreadable), runs kernel(high, low, close, period) and aligns its column to high's length.

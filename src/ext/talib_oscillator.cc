@@ -10,18 +10,13 @@ namespace lirn {
 
 namespace {
 
-using SingleKernel = ta::TaResult<ta::Series> (*)(std::span<const double>, std::size_t);
-
-template <SingleKernel K>
-Result<Value> single(std::string_view function, OperatorArgs args, std::uint64_t fallback) {
-  const Series x = args.series(0);
-  const std::uint64_t period = ta_int_param(args, 1, fallback);
-  return talib_result(function, K(x.values(), period), x.size());
+Result<Value> rsi_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("RSI", args, 14, ta::rsi_flat_high);
 }
-
-Result<Value> rsi_op(const OperatorContext&, OperatorArgs args) { return single<ta::rsi_flat_high>("RSI", args, 14); }
-Result<Value> cmo_op(const OperatorContext&, OperatorArgs args) { return single<ta::cmo>("CMO", args, 14); }
-Result<Value> trix_op(const OperatorContext&, OperatorArgs args) { return single<ta::trix>("TRIX", args, 30); }
+Result<Value> cmo_op(const OperatorContext&, OperatorArgs args) { return series_period_operator("CMO", args, 14, ta::cmo); }
+Result<Value> trix_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("TRIX", args, 30, ta::trix);
+}
 
 Result<Value> cci_op(const OperatorContext&, OperatorArgs args) {
   return bar_period_operator("CCI", args, 14, ta::cci);

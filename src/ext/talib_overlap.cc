@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ext/talib_bar_operator.h"
 #include "ext/talib_conventions.h"
 #include "kernels/ta/adaptive.h"
 #include "kernels/ta/average.h"
@@ -12,30 +13,27 @@ namespace lirn {
 
 namespace {
 
-using Kernel = ta::TaResult<ta::Series> (*)(std::span<const double>, std::size_t);
-
-// One series and one period.
-template <Kernel K, std::uint64_t DefaultPeriod>
-Result<Value> one_period(std::string_view function, OperatorArgs args) {
-  const Series x = args.series(0);
-  const std::uint64_t period = ta_int_param(args, 1, DefaultPeriod);
-  return talib_result(function, K(x.values(), period), x.size());
+Result<Value> tema_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("TEMA", args, 30, ta::tema);
 }
-
-Result<Value> tema_op(const OperatorContext&, OperatorArgs args) { return one_period<ta::tema, 30>("TEMA", args); }
-Result<Value> dema_op(const OperatorContext&, OperatorArgs args) { return one_period<ta::dema, 30>("DEMA", args); }
-Result<Value> trima_op(const OperatorContext&, OperatorArgs args) { return one_period<ta::trima, 30>("TRIMA", args); }
-Result<Value> kama_op(const OperatorContext&, OperatorArgs args) { return one_period<ta::kama, 30>("KAMA", args); }
-Result<Value> wma_op(const OperatorContext&, OperatorArgs args) { return one_period<ta::wma, 30>("WMA", args); }
+Result<Value> dema_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("DEMA", args, 30, ta::dema);
+}
+Result<Value> trima_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("TRIMA", args, 30, ta::trima);
+}
+Result<Value> kama_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("KAMA", args, 30, ta::kama);
+}
+Result<Value> wma_op(const OperatorContext&, OperatorArgs args) {
+  return series_period_operator("WMA", args, 30, ta::wma);
+}
 Result<Value> midpoint_op(const OperatorContext&, OperatorArgs args) {
-  return one_period<ta::midpoint, 14>("MIDPOINT", args);
+  return series_period_operator("MIDPOINT", args, 14, ta::midpoint);
 }
 
 Result<Value> midprice_op(const OperatorContext&, OperatorArgs args) {
-  const Series high = args.series(0);
-  const Series low = args.series(1);
-  const std::uint64_t period = ta_int_param(args, 2, 14);
-  return talib_result("MIDPRICE", ta::midprice(high.values(), low.values(), period), high.size());
+  return pair_period_operator("MIDPRICE", args, 14, ta::midprice);
 }
 
 Result<Value> sar_op(const OperatorContext&, OperatorArgs args) {

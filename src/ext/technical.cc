@@ -9,17 +9,6 @@ namespace lirn {
 
 namespace {
 
-using WindowKernel = std::vector<double> (*)(std::span<const double>, std::int32_t);
-
-// A series at position 0 and a window at position 1.
-template <WindowKernel K>
-Result<Value> windowed(const OperatorContext&, OperatorArgs args) {
-  const Series x = args.series(0);
-  auto window = args.window(1);
-  if (!window) return fail(window.error());
-  return number_result(K(x.values(), *window));
-}
-
 Result<Value> double_sma_op(const OperatorContext&, OperatorArgs args) {
   const Series x = args.series(0);
   auto short_window = args.window(1);
@@ -41,11 +30,11 @@ Result<Value> kdj_j_op(const OperatorContext&, OperatorArgs args) {
 constexpr std::string_view kType = "ts";
 
 constexpr std::array kRecords{
-    stateless<windowed<rolling_mode>>("TSMode", kType, "transform", "TSMode($x, window): 众数(窗口内出现最多的值)"),
+    stateless<series_window_op<rolling_mode>>("TSMode", kType, "transform", "TSMode($x, window): 众数(窗口内出现最多的值)"),
     stateless<double_sma_op>("TSDoubleSma", kType, "overlap", "TSDoubleSma($x, short, long): 双均线策略信号"),
     stateless<kdj_j_op>("TSKdjJ", kType, "momentum", "TSKdjJ($close, period, k_period): KDJ J 值 3K-2D"),
-    stateless<windowed<rolling_curvature>>("TSDeriv2", kType, "statistic", "TSDeriv2($x, window): 二阶导数, 用于拐点检测"),
-    stateless<windowed<rolling_argmax_offset>>("TSRollingArgMax", kType, "transform",
+    stateless<series_window_op<rolling_curvature>>("TSDeriv2", kType, "statistic", "TSDeriv2($x, window): 二阶导数, 用于拐点检测"),
+    stateless<series_window_op<rolling_argmax_offset>>("TSRollingArgMax", kType, "transform",
                                                "TSRollingArgMax($x, window): 滚动最大值索引"),
 };
 

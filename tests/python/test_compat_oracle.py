@@ -1,31 +1,25 @@
 """Compatibility formula operators (TSMax .. CSSqrt) through _compute_arrow, checked against pandas, numpy and scipy."""
 import numpy as np
 import pandas as pd
-import pyarrow as pa
 import pytest
 from scipy import stats
 
-from lirn_factor_rs import _lirn_factor_rs as core
+from conftest import compute_by_instrument, stack_instruments
 from test_time_series_oracle import ROWS, make_series
 
 
 @pytest.fixture(scope="module")
 def frame():
-    dates = pd.date_range("2021-01-01", periods=ROWS, freq="D")
-    parts = []
+    columns = {}
     for k, sym in enumerate(["AAA", "BBB"]):
         rng = np.random.default_rng(100 + k)
         growth = 1.0 + 0.01 * rng.normal(size=ROWS)  # products stay finite and far from 0
         growth[150] = np.nan
-        parts.append(pd.DataFrame({"dt": dates, "symbol": sym, "x": make_series(k), "y": make_series(10 + k),
-                                   "g": growth}))
-    return pd.concat(parts, ignore_index=True)
+        columns[sym] = {"x": make_series(k), "y": make_series(10 + k), "g": growth}
+    return stack_instruments(columns, "2021-01-01", ROWS)
 
 
-def compute(frame, exprs):
-    table = pa.Table.from_pandas(frame, preserve_index=False)
-    out = core._compute_arrow(table, exprs).to_pandas()
-    return {sym: part.reset_index(drop=True) for sym, part in out.groupby("symbol", sort=False)}
+compute = compute_by_instrument
 
 
 def windows(a, w):

@@ -4,7 +4,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 
-from lirn_factor_rs import _lirn_factor_rs as core
+from conftest import compute_by_instrument, stack_instruments
 
 ROWS = 200
 
@@ -24,24 +24,19 @@ def make_series(seed, positive=False):
 
 @pytest.fixture(scope="module")
 def frame():
-    dates = pd.date_range("2021-01-01", periods=ROWS, freq="D")
-    parts = []
+    columns = {}
     for k, sym in enumerate(["AAA", "BBB"]):
         vol = np.abs(make_series(20 + k)) * 100
         vol[100:104] = 0.0
-        parts.append(pd.DataFrame({"dt": dates, "symbol": sym, "x": make_series(k), "y": make_series(10 + k),
-                                   "p": make_series(30 + k, positive=True), "v": vol}))
-    return pd.concat(parts, ignore_index=True)
+        columns[sym] = {"x": make_series(k), "y": make_series(10 + k), "p": make_series(30 + k, positive=True),
+                        "v": vol}
+    return stack_instruments(columns, "2021-01-01", ROWS)
 
 
 @pytest.fixture(scope="module")
 def compute(frame):
     table = pa.Table.from_pandas(frame, preserve_index=False)
-
-    def run(exprs):
-        out = core._compute_arrow(table, exprs).to_pandas()
-        return {sym: part.reset_index(drop=True) for sym, part in out.groupby("symbol", sort=False)}
-    return run
+    return lambda exprs: compute_by_instrument(table, exprs)
 
 
 def per_symbol(frame):

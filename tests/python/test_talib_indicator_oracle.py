@@ -1,11 +1,11 @@
 """Directional, oscillator, volume, volatility and statistic operators through _compute_arrow, against ta-lib."""
 import numpy as np
-import pandas as pd
-import pyarrow as pa
 import pytest
 
 talib = pytest.importorskip("talib")
 from lirn_factor_rs import _lirn_factor_rs as core
+
+from conftest import compute_by_instrument, stack_instruments
 
 pytestmark = pytest.mark.skipif(not hasattr(core, "_compute_arrow"), reason="_compute_arrow is not built yet")
 
@@ -31,11 +31,7 @@ def data():
 
 
 def compute(data, exprs):
-    dates = pd.date_range("2020-01-01", periods=ROWS, freq="D")
-    frame = pd.concat([pd.DataFrame({"dt": dates, "symbol": sym, **cols}) for sym, cols in data.items()],
-                      ignore_index=True)
-    out = core._compute_arrow(pa.Table.from_pandas(frame, preserve_index=False), exprs).to_pandas()
-    return {sym: part.reset_index(drop=True) for sym, part in out.groupby("symbol", sort=False)}
+    return compute_by_instrument(stack_instruments(data, "2020-01-01", ROWS), exprs)
 
 
 # Rows where a flat stretch leaves only rounding residue in running sums: ta-lib rounds such a residue

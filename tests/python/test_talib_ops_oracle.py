@@ -8,6 +8,8 @@ import talib
 
 from lirn_factor_rs import _lirn_factor_rs as core
 
+from conftest import compute_by_instrument, stack_instruments
+
 ROWS = 260
 SYMBOLS = ["AAA", "BBB", "CCC"]
 
@@ -25,9 +27,7 @@ BARS = {sym: make_bars(k) for k, sym in enumerate(SYMBOLS)}
 
 
 def table():
-    dates = pd.date_range("2021-01-01", periods=ROWS, freq="D")
-    parts = [pd.DataFrame({"dt": dates, "symbol": sym, **bars}) for sym, bars in BARS.items()]
-    return pa.Table.from_pandas(pd.concat(parts, ignore_index=True), preserve_index=False)
+    return pa.Table.from_pandas(stack_instruments(BARS, "2021-01-01", ROWS), preserve_index=False)
 
 
 def out(i):
@@ -91,8 +91,7 @@ CASES = [
 @pytest.fixture(scope="module")
 def computed():
     exprs = [e for e, _ in CASES]
-    frame = core._compute_arrow(table(), exprs).to_pandas()
-    return {sym: part.reset_index(drop=True) for sym, part in frame.groupby("symbol", sort=False)}
+    return compute_by_instrument(table(), exprs)
 
 
 @pytest.mark.parametrize("expr,oracle", CASES, ids=[e for e, _ in CASES])

@@ -3,10 +3,11 @@ from collections import Counter
 
 import numpy as np
 import pandas as pd
-import pyarrow as pa
 import pytest
 
 from lirn_factor_rs import _lirn_factor_rs as core
+
+from conftest import compute_by_instrument, stack_instruments
 
 pytestmark = pytest.mark.skipif(not hasattr(core, "_compute_arrow"), reason="_compute_arrow is not built yet")
 
@@ -30,11 +31,8 @@ def series():
 
 
 def compute(series, exprs):
-    dates = pd.date_range("2020-01-01", periods=ROWS, freq="D")
-    frame = pd.concat([pd.DataFrame({"dt": dates, "symbol": s, "x": x}) for s, x in series.items()],
-                      ignore_index=True)
-    out = core._compute_arrow(pa.Table.from_pandas(frame, preserve_index=False), exprs).to_pandas()
-    return {sym: part[exprs].to_numpy().T for sym, part in out.groupby("symbol", sort=False)}
+    out = compute_by_instrument(stack_instruments({s: {"x": x} for s, x in series.items()}, "2020-01-01", ROWS), exprs)
+    return {sym: part[exprs].to_numpy().T for sym, part in out.items()}
 
 
 def windows(x, w):

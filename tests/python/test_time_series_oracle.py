@@ -1,10 +1,11 @@
 """Time-series and element-wise operators through _compute_arrow, checked against pandas and numpy."""
 import numpy as np
 import pandas as pd
-import pyarrow as pa
 import pytest
 
 from lirn_factor_rs import _lirn_factor_rs as core
+
+from conftest import compute_by_instrument, stack_instruments
 
 pytestmark = pytest.mark.skipif(not hasattr(core, "_compute_arrow"), reason="_compute_arrow is not built yet")
 
@@ -27,17 +28,11 @@ def make_series(seed):
 
 @pytest.fixture(scope="module")
 def frame():
-    dates = pd.date_range("2020-01-01", periods=ROWS, freq="D")
-    parts = []
-    for k, sym in enumerate(["AAA", "BBB"]):
-        parts.append(pd.DataFrame({"dt": dates, "symbol": sym, "x": make_series(k), "y": make_series(10 + k)}))
-    return pd.concat(parts, ignore_index=True)
+    return stack_instruments({sym: {"x": make_series(k), "y": make_series(10 + k)}
+                              for k, sym in enumerate(["AAA", "BBB"])}, "2020-01-01", ROWS)
 
 
-def compute(frame, exprs):
-    table = pa.Table.from_pandas(frame, preserve_index=False)
-    out = core._compute_arrow(table, exprs).to_pandas()
-    return {sym: part.reset_index(drop=True) for sym, part in out.groupby("symbol", sort=False)}
+compute = compute_by_instrument
 
 
 def rolling_apply(s, window, fn):
