@@ -292,25 +292,31 @@ Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view
       },
       kAllocateGrain);
 
-  // Every row written straight into its place, piece by piece on the pool.
+  // Every row written straight into its place: one task per piece and column, so that the pool stays
+  // balanced; each piece's rows are put in block order once, for all its columns.
   if (!p.batches.empty()) {
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
+    std::vector<std::vector<std::uint32_t>> orders(p.pieces.size());
     parallel_for(p.pieces.size(), [&](std::size_t k) {
+      block_order(p.pieces[k], p.local.get() + p.pieces[k].first_row, orders[k]);
+    });
+    parallel_for(p.pieces.size() * (columns + 1), [&](std::size_t task) {
+      const std::size_t k = task / (columns + 1);
+      const std::size_t c = task % (columns + 1);
       const Piece& piece = p.pieces[k];
       const RecordBatch& batch = p.batches[piece.batch];
       const std::uint32_t* local = p.local.get() + piece.first_row;
-      std::vector<std::uint32_t> order;
-      block_order(piece, local, order);
-      std::vector<DateTime*> next_date;
-      point_at_first_rows<DateTime>(piece, date_base, next_date);
-      scatter<std::int64_t, DateTime>(
-          batch.column(p.dt_column), piece, local, order, next_date.data(),
-          [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
-      std::vector<double*> next;
-      for (std::size_t c = 0; c < columns; ++c) {
+      if (c == columns) {
+        std::vector<DateTime*> next;
+        point_at_first_rows<DateTime>(piece, date_base, next);
+        scatter<std::int64_t, DateTime>(
+            batch.column(p.dt_column), piece, local, orders[k], next.data(),
+            [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
+      } else {
+        std::vector<double*> next;
         point_at_first_rows<double>(piece, std::span<double* const>(field_base).subspan(c * instruments, instruments),
                                     next);
-        scatter_field(batch.column(sources[c]->column), piece, local, order, next.data());
+        scatter_field(batch.column(sources[c]->column), piece, local, orders[k], next.data());
       }
     });
   }
