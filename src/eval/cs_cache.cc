@@ -6,6 +6,9 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
+
+#include "common/fault.h"
 
 namespace lirn {
 
@@ -17,11 +20,10 @@ void put_text(std::string& out, const std::string& text) {
   out += text;
 }
 
-// Appends the subtree at id in prefix order; false when it holds a call to a registered operator.
-bool append_signature(std::span<const Node> nodes, NodeId id, std::string& out) {
-  const Node& node = nodes[id];
+// Appends the node's kind and parameters (not its operands); false for a call to a registered operator.
+bool append_node(const Node& node, std::string& out) {
   out += static_cast<char>(node.kind());
-  const bool plain = std::visit(
+  return std::visit(
       [&out](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, std::unique_ptr<CustomCall>>) {
@@ -57,10 +59,6 @@ bool append_signature(std::span<const Node> nodes, NodeId id, std::string& out) 
         }
       },
       node.payload());
-  if (!plain) return false;
-  bool ok = true;
-  node.for_each_child([&](NodeId child) { ok = ok && append_signature(nodes, child, out); });
-  return ok;
 }
 
 struct CsCache {
@@ -76,9 +74,32 @@ CsCache& cache() {
 
 }  // namespace
 
+// The nodes that id reads, each once (a statement's binding may be read many times), in ascending id
+// order (operands come before the nodes that read them), operands named by their place in that order.
 std::optional<std::string> subtree_signature(std::span<const Node> nodes, NodeId id) {
+  constexpr std::uint32_t kUnread = ~std::uint32_t{0};
+  std::vector<std::uint32_t> place(std::size_t{id} + 1, kUnread);
+  std::vector<NodeId> pending = {id};
+  place[id] = 0;
+  while (!pending.empty()) {
+    const NodeId next = pending.back();
+    pending.pop_back();
+    nodes[next].for_each_child([&](NodeId child) {
+      if (child >= next) fault("an operand after the node that reads it");
+      if (place[child] == kUnread) {
+        place[child] = 0;
+        pending.push_back(child);
+      }
+    });
+  }
   std::string out;
-  if (!append_signature(nodes, id, out)) return std::nullopt;
+  std::uint32_t count = 0;
+  for (NodeId n = 0; n <= id; ++n) {
+    if (place[n] == kUnread) continue;
+    place[n] = count++;
+    if (!append_node(nodes[n], out)) return std::nullopt;
+    nodes[n].for_each_child([&](NodeId child) { put_u64(out, place[child]); });
+  }
   return out;
 }
 

@@ -363,5 +363,17 @@ TEST_F(CrossSection, TablesSharedBetweenOperatorsAndGraphs) {
   }
 }
 
+// A child that reads one binding many times over: x doubled sixty times, each step reading the step
+// before twice. The table is found without walking the child as a tree.
+TEST_F(CrossSection, ChildReadingABindingManyTimes) {
+  const Panel panel = make_panel({{"A", {1, 2}, {1, 4}}, {"B", {1, 2}, {2, 3}}});
+  NodeGraph g;
+  NodeId step = g.append(Node::field_ref("x"));
+  for (int k = 0; k < 60; ++k) step = g.append(Node::binary(BinaryOp::Add, step, step));
+  g.append(Node::cs_unary(CsOp::CSRank, step));
+  expect_same(run_ok(g, panel, "A"), {0.5, 1}, "A");
+  expect_same(run_ok(g, panel, "B"), {1, 0.5}, "B");
+}
+
 }  // namespace
 }  // namespace lirn
