@@ -73,6 +73,19 @@ def best_of(fn, repeat=3):
     return best_with_result(call, repeat)[0]
 
 
+def print_expression_table(compute, table, cases, width):
+    """Times every (expression, peer name, peer call) of `cases` and prints one row each: the whole call
+    of compute(table, [expression]), the call less that of the plain field "$close" (import, panel,
+    export), the peer's time and peer / whole call; expressions take `width` characters."""
+    base = best_of(lambda: compute(table, ["$close"]))
+    print(f"{'expression':{width}s} {'lirn ms':>9s} {'eval ms':>9s} {'peer':>7s} {'peer ms':>9s} {'ratio':>7s}")
+    for expr, peer, fn in cases:
+        ours = best_of(lambda: compute(table, [expr]))
+        theirs = best_of(fn, repeat=1)
+        print(f"{expr:{width}s} {ours * 1e3:9.1f} {(ours - base) * 1e3:9.1f} {peer:>7s} {theirs * 1e3:9.1f} "
+              f"{theirs / ours:7.2f}")
+
+
 def build_bench_program(target):
     """Builds one C++ bench program (CMake, build/bench, Release) and returns its path."""
     subprocess.run(

@@ -7,7 +7,7 @@ the same panel.
 the peer's time over the whole call's time (above 1: we are faster). Operators that recompute every
 window (TSSkew, TSKurt, TSMad, TSProd, TSDecayLinear, TSRegBeta) are measured at their usual windows.
 """
-from bench_panel import best_of, panel, parse_args
+from bench_panel import panel, parse_args, print_expression_table
 
 ARGS = parse_args(__doc__, instruments=500, dates=2500)
 
@@ -47,13 +47,7 @@ def main():
         ("CSMaxN($close, $volume, 100)", "numpy", lambda: np.maximum(np.maximum(c, v), 100.0)),
         ("CSLog1P($close)", "numpy", lambda: np.log(c + 1)),
     ]
-    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]))
-    print(f"{'expression':40s} {'lirn ms':>9s} {'eval ms':>9s} {'peer':>7s} {'peer ms':>9s} {'ratio':>7s}")
-    for expr, peer, fn in cases:
-        ours = best_of(lambda: lirn._compute_arrow(table, [expr]))
-        theirs = best_of(fn, repeat=1)
-        print(f"{expr:40s} {ours * 1e3:9.1f} {(ours - base) * 1e3:9.1f} {peer:>7s} {theirs * 1e3:9.1f} "
-              f"{theirs / ours:7.2f}")
+    print_expression_table(lirn._compute_arrow, table, cases, width=40)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import resource
 import subprocess
 import sys
 
-from bench_panel import best_of, panel, parse_args
+from bench_panel import panel, parse_args, print_expression_table
 
 ARGS = parse_args(__doc__, instruments=1000, dates=2500,
                   extra=lambda p: p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS))
@@ -65,13 +65,7 @@ def main():
         ("Corr($close, $volume, 20)", "pandas",
          lambda: g[["close", "volume"]].rolling(20, min_periods=1).corr()),
     ]
-    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]))
-    print(f"{'expression':52s} {'lirn ms':>9s} {'eval ms':>9s} {'peer':>7s} {'peer ms':>9s} {'ratio':>7s}")
-    for expr, peer, fn in cases:
-        ours = best_of(lambda: lirn._compute_arrow(table, [expr]))
-        theirs = best_of(fn, repeat=1)
-        print(f"{expr:52s} {ours * 1e3:9.1f} {(ours - base) * 1e3:9.1f} {peer:>7s} {theirs * 1e3:9.1f} "
-              f"{theirs / ours:7.2f}")
+    print_expression_table(lirn._compute_arrow, table, cases, width=52)
 
 
 if __name__ == "__main__":

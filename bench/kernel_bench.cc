@@ -5,7 +5,6 @@
 //
 // FILE holds 2 * ROWS doubles: the series x, then the series y for the pair kernels.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 
 #include "kernels/rolling.h"
 #include "kernels/rolling_order_window.h"
+#include "best_time.h"
 #include "series_file.h"
 
 using namespace lirn;
@@ -22,18 +22,6 @@ using namespace lirn;
 namespace {
 
 using Kernel = std::function<void(std::int32_t window, std::span<double> out)>;
-
-// Best of `repeats` runs, in seconds.
-double best_time(const Kernel& kernel, std::int32_t window, std::span<double> out, int repeats) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    kernel(window, out);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -95,7 +83,14 @@ int main(int argc, char** argv) {
         {"wma", [x](std::int32_t w, std::span<double> o) { rolling_wma(x, w, o); }},
     };
   }
-  for (const auto& [name, kernel] : kernels)
-    for (std::int32_t w : windows) std::printf("%s %d %.9f\n", name.c_str(), w, best_time(kernel, w, out, 3));
+  for (const auto& [name, kernel] : kernels) {
+    for (std::int32_t w : windows) {
+      const double seconds = bench::best_seconds(3, [&] {
+        kernel(w, out);
+        return true;
+      });
+      std::printf("%s %d %.9f\n", name.c_str(), w, seconds);
+    }
+  }
   return 0;
 }

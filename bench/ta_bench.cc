@@ -8,7 +8,6 @@
 //
 // FILE holds 2 * ROWS doubles: the series x, then the series y for CORREL.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "kernels/ta/statistic.h"
 #include "kernels/ta/stoch.h"
 #include "utils/ts_norm/method.h"
+#include "best_time.h"
 #include "series_file.h"
 
 using namespace lirn;
@@ -35,16 +35,7 @@ using namespace lirn;
 namespace {
 
 // Best of three runs, in seconds; a refused run prints its error and counts as 0.
-double best_time(const std::function<bool()>& run) {
-  double best = 1e300;
-  for (int r = 0; r < 3; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!run()) return 0.0;
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
+double best_time(const std::function<bool()>& run) { return bench::best_seconds(3, run); }
 
 template <class R>
 bool ok(const R& result) {

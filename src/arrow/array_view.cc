@@ -1,5 +1,6 @@
 #include "arrow/array_view.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -46,11 +47,20 @@ ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_
   const auto* offsets = static_cast<const Offset*>(data);
   Offset prev = offsets[first];
   if (prev < 0) return arrow_fail(fmt("string offset {} is negative", static_cast<std::int64_t>(prev)));
-  for (std::int64_t i = first + 1; i <= first + length; ++i) {
-    const Offset next = offsets[i];
-    if (next < prev) return arrow_fail(fmt("string offsets decrease at position {}", i));
-    prev = next;
+  // Block by block without a branch per offset (the loop vectorises); a block with a decrease is walked
+  // again to name its first one.
+  constexpr std::int64_t kBlock = 4096;
+  const std::int64_t last = first + length;
+  for (std::int64_t begin = first + 1; begin <= last; begin += kBlock) {
+    const std::int64_t end = std::min(last + 1, begin + kBlock);
+    bool decreases = false;
+    for (std::int64_t i = begin; i < end; ++i) decreases |= offsets[i] < offsets[i - 1];
+    if (decreases) {
+      for (std::int64_t i = begin; i < end; ++i)
+        if (offsets[i] < offsets[i - 1]) return arrow_fail(fmt("string offsets decrease at position {}", i));
+    }
   }
+  prev = offsets[last];
   if (chars == nullptr && prev > offsets[first]) return arrow_fail("string array without a data buffer");
   return {};
 }

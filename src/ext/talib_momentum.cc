@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "ext/talib_bar_operator.h"
 #include "ext/talib_conventions.h"
 #include "kernels/ta/price_oscillator.h"
 #include "kernels/ta/rate_of_change.h"
@@ -25,9 +26,7 @@ Result<Value> apo_op(const OperatorContext&, OperatorArgs args) { return oscilla
 
 template <ta::Change Kind>
 Result<Value> change(std::string_view function, OperatorArgs args) {
-  const Series x = args.series(0);
-  const std::uint64_t period = ta_int_param(args, 1, 10);
-  return talib_result(function, ta::change(x.values(), period, Kind), x.size());
+  return series_period_operator(function, args, 10, [](auto x, std::size_t p) { return ta::change(x, p, Kind); });
 }
 
 Result<Value> rocr_op(const OperatorContext&, OperatorArgs args) { return change<ta::Change::Rocr>("ROCR", args); }

@@ -8,8 +8,8 @@
 #include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/cs_cache.h"
-#include "session/cross_section_pass.h"
 #include "expr/compile_cache.h"
+#include "session/cross_section_pass.h"
 #include "session/factor_session.h"
 #include "session/symbol_pass.h"
 

@@ -15,6 +15,8 @@ bool evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, cons
   const auto written = kind.is_time_series()
                            ? evaluate_into(factor, data, &workspace, single_precision, dest)
                            : evaluate_cs_input_into(factor, data, &workspace, single_precision, dest);
+  const std::size_t filled = written ? std::min(*written, dest.size()) : 0;
+  std::fill(dest.begin() + static_cast<std::ptrdiff_t>(filled), dest.end(), std::numeric_limits<double>::quiet_NaN());
   return written.has_value();
 }
 
@@ -29,9 +31,8 @@ void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const Compile
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      const std::span<double> dest = outputs[i].subspan(offset, rows);
-      std::fill(dest.begin(), dest.end(), std::numeric_limits<double>::quiet_NaN());
-      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision, dest);
+      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
+                           outputs[i].subspan(offset, rows));
     }
   });
 }

@@ -2,8 +2,6 @@
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
 import math
 import os
-import subprocess
-import sys
 import types
 
 import numpy as np
@@ -12,6 +10,8 @@ import pyarrow as pa
 import pytest
 
 import lirn_factor_rs._lirn_factor_rs as core
+
+from conftest import run_with_threads
 
 analyze = core._analyze_ic_arrow
 LirnFactorError = core.LirnFactorError
@@ -494,7 +494,6 @@ def test_results_do_not_depend_on_the_thread_count(tmp_path):
     results = []
     for threads in ["1", "5"]:
         path = tmp_path / f"out{threads}.pkl"
-        env = dict(os.environ, LIRN_NUM_THREADS=threads)
-        subprocess.run([sys.executable, "-c", script, str(path), os.path.dirname(__file__)], check=True, env=env)
+        run_with_threads(threads, script, str(path), os.path.dirname(__file__))
         results.append(pd.read_pickle(path))
     assert results[0] == results[1]

@@ -1,9 +1,6 @@
 """_compute_arrow end to end against pandas: factor values of time-series and cross-section roots, the
 output layout, fill_na_value, pandas output, per-instrument failures, thread counts and the order in
 which errors surface."""
-import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
@@ -12,6 +9,8 @@ import pyarrow as pa
 import pytest
 
 import lirn_factor_rs._lirn_factor_rs as core
+
+from conftest import run_with_threads
 
 compute = core._compute_arrow
 
@@ -201,8 +200,7 @@ def test_same_result_on_one_and_eight_threads(tmp_path):
     results = []
     for threads in ["1", "8"]:
         path = tmp_path / f"out{threads}.npy"
-        env = dict(os.environ, LIRN_NUM_THREADS=threads)
-        subprocess.run([sys.executable, "-c", script, str(path)], check=True, env=env)
+        run_with_threads(threads, script, str(path))
         results.append(np.load(path))
     assert np.isfinite(results[0]).any()
     np.testing.assert_array_equal(results[0], results[1])
