@@ -51,16 +51,20 @@ Value per_row(const CrossSectionTable& table, const Value& x, const EvalContext&
   const NumberReader read(x);
   const std::size_t k = std::min(rows, x.len());
   const std::optional<std::uint32_t> self = ws.index_of(ctx.data);
+  if (self) {
+    const auto ids = ws.date_ids(*self);
+    for (std::size_t i = 0; i < k; ++i) {
+      const double xi = read(i);
+      if (std::isnan(xi) || !table.has_values(ids[i])) continue;
+      out[i] = row(xi, ids[i], self, i);
+    }
+    return Value::from_vec(std::move(out));
+  }
   const auto dates = ctx.data->dates();
   for (std::size_t i = 0; i < k; ++i) {
     const double xi = read(i);
     if (std::isnan(xi)) continue;
-    std::optional<std::uint32_t> date;
-    if (self) {
-      date = ws.date_ids(*self)[i];
-    } else {
-      date = ws.date_id(dates[i]);  // an instrument outside the workspace: look the date-time up
-    }
+    const std::optional<std::uint32_t> date = ws.date_id(dates[i]);  // outside the workspace: look it up
     if (!date || !table.has_values(*date)) continue;
     out[i] = row(xi, *date, self, i);
   }
