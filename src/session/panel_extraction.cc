@@ -58,8 +58,8 @@ std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t 
 
 // Numbers the instruments of one piece and writes each row's local number. Most inputs list the
 // instruments in one recurring order (date after date) or one instrument's rows together, so a row's
-// instrument is guessed first (the previous row's, then the one that followed the previous row's
-// instrument last time) and only a miss is hashed.
+// instrument is guessed first (the one that followed the previous row's instrument last time, which
+// covers both orders, then the previous row's) and only a miss is hashed.
 void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::uint32_t> next_of;  // by number: the instrument that followed it last time
@@ -67,10 +67,10 @@ void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) 
   for (std::int64_t i = piece.begin; i < piece.end; ++i) {
     const std::string_view s = symbols.string(i);
     std::uint32_t number;
-    if (prev != kNone && piece.spelled[prev] == s) {
-      number = prev;
-    } else if (prev != kNone && next_of[prev] != kNone && piece.spelled[next_of[prev]] == s) {
+    if (prev != kNone && next_of[prev] != kNone && piece.spelled[next_of[prev]] == s) {
       number = next_of[prev];
+    } else if (prev != kNone && piece.spelled[prev] == s) {
+      number = prev;
     } else {
       auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
       if (added) {
