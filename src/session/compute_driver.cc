@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/cs_cache.h"
-#include "expr/compile_cache.h"
 #include "session/cross_section_pass.h"
 #include "session/factor_session.h"
 #include "session/symbol_pass.h"
@@ -32,22 +32,20 @@ void fill_nan(std::span<double> column, double fill) {
 Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
                                          std::span<const std::string> names, std::optional<double> fill_na_value) {
   if (names.size() != factors.size()) fault("one name per factor");
-  // Compiled against the registry and templates the session would hold, before the panel exists: only
-  // the fields the factors read are gathered.
-  const SessionConfig config = SessionConfig::default_config();
-  const OperatorRegistry registry = OperatorRegistry::build(config.register_operators);
-  CompileCache cache;
-  const AliasDefinitions* aliases = config.alias_templates ? &*config.alias_templates : nullptr;
+  // Compiled before the panel exists, by the compiler the session then takes over: only the fields the
+  // factors read are gathered.
+  auto compiler = std::make_unique<SessionCompiler>(SessionConfig::default_config());
   std::vector<CompiledHandle> compiled;
   compiled.reserve(factors.size());
   CaseInsensitiveSet read;
   for (const std::string& text : factors) {
-    auto handle = compile_cached(cache, registry, aliases, text);
+    auto handle = compiler->compile(text);
     if (!handle) return fail(std::move(handle.error()));
     for (const std::string& name : (*handle)->field_names) read.insert(normalize_field_name(name));
     compiled.push_back(std::move(*handle));
   }
-  FactorSession session(gather_panel(plan, [&read](std::string_view key) { return read.contains(key); }), config);
+  FactorSession session(std::move(compiler),
+                        gather_panel(plan, [&read](std::string_view key) { return read.contains(key); }));
   clear_cs_cache();
   std::vector<RootKind> kinds;
   kinds.reserve(compiled.size());

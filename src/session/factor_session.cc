@@ -13,15 +13,25 @@ OperatorRegistry session_registry(bool register_operators) {
 }
 }  // namespace
 
-FactorSession::FactorSession(Panel panel_in, SessionConfig config_in)
+SessionCompiler::SessionCompiler(SessionConfig config_in)
     : config(std::move(config_in)),
       registry(session_registry(config.register_operators)),
-      alias_templates(config.alias_templates),
-      panel(std::move(panel_in)),
-      layout(panel) {}
+      alias_templates(config.alias_templates) {}
 
-Result<CompiledHandle> FactorSession::compile(std::string_view text) {
+Result<CompiledHandle> SessionCompiler::compile(std::string_view text) {
   return compile_cached(compile_cache, registry, alias_templates ? &*alias_templates : nullptr, text);
 }
+
+FactorSession::FactorSession(Panel panel_in, SessionConfig config_in)
+    : FactorSession(std::make_unique<SessionCompiler>(std::move(config_in)), std::move(panel_in)) {}
+
+FactorSession::FactorSession(std::unique_ptr<SessionCompiler> compiler, Panel panel_in)
+    : compiler_(std::move(compiler)),
+      config(compiler_->config),
+      registry(compiler_->registry),
+      compile_cache(compiler_->compile_cache),
+      alias_templates(compiler_->alias_templates),
+      panel(std::move(panel_in)),
+      layout(panel) {}
 
 }  // namespace lirn
