@@ -13,12 +13,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double mean_of(std::span<const double> values) {
-  double sum = -0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
-}
-
 // Sum of (v - mean)^k for k = 2, 3, 4, each in sequence order from -0.0.
 struct CentralSums {
   double s2 = -0.0;
@@ -52,6 +46,12 @@ double rank_from_counts(std::size_t equal, std::size_t below, std::size_t n) {
 }
 
 }  // namespace
+
+double cs_mean(std::span<const double> values) {
+  double sum = -0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
 
 double cs_rank(std::span<const double> values, double x) {
   std::size_t below = 0;
@@ -111,7 +111,7 @@ double CsZscoreParams::apply(double x) const { return valid ? (x - mean) / std :
 
 CsZscoreParams cs_zscore_params(std::span<const double> values) {
   if (values.size() < 2) return {kNaN, kNaN, false};
-  const double mean = mean_of(values);
+  const double mean = cs_mean(values);
   const double s = sample_std(values, mean);
   return {mean, s, !(s < kCsZscoreMinStd)};
 }
@@ -120,14 +120,14 @@ double cs_statistic(std::uint8_t code, std::span<const double> values, double x)
   const std::size_t n = values.size();
   switch (code) {
     case kCsMean:
-      return mean_of(values);
+      return cs_mean(values);
     case kCsStd:
-      return n < 2 ? 0.0 : sample_std(values, mean_of(values));
+      return n < 2 ? 0.0 : sample_std(values, cs_mean(values));
     case kCsSkew:
     case kCsKurt: {
       if (n < (code == kCsSkew ? 3u : 4u)) return kNaN;
       const double count = static_cast<double>(n);
-      const CentralSums c = central_sums(values, mean_of(values));
+      const CentralSums c = central_sums(values, cs_mean(values));
       const double m2 = c.s2 / count;
       if (m2 <= 0.0) return kNaN;
       if (code == kCsSkew) return (c.s3 / count) / std::pow(m2, 1.5);

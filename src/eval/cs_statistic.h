@@ -24,6 +24,9 @@ inline constexpr double kCsZscoreMinStd = 1e-14;
 // The median of an empty sequence is an internal fault.
 double cs_statistic(std::uint8_t code, std::span<const double> values, double x);
 
+// The mean of values, summed in sequence order from -0.0.
+double cs_mean(std::span<const double> values);
+
 // Percentile rank of x among values: ((equal + 1) / 2 + below) / n, where equal counts the values within
 // kCsRankTolerance of x (an infinity: the equal infinities) and below the values less than x by at least
 // the tolerance.

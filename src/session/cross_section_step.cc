@@ -14,12 +14,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double sum_from_negative_zero(std::span<const double> values) {
-  double sum = -0.0;
-  for (double v : values) sum += v;
-  return sum;
-}
-
 }  // namespace
 
 void cs_rank_in_place(std::span<double> values) {
@@ -63,7 +57,7 @@ void cs_zscore_in_place(std::span<double> values) {
     std::fill(values.begin(), values.end(), kNaN);
     return;
   }
-  const double mean = sum_from_negative_zero(values) / static_cast<double>(n);
+  const double mean = cs_mean(values);
   double squares = -0.0;
   for (double v : values) squares += (v - mean) * (v - mean);
   const double var = squares / static_cast<double>(n - 1);
