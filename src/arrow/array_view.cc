@@ -42,6 +42,15 @@ std::int64_t fixed_width_bytes(TypeId id) {
   }
 }
 
+// Whether any of offsets[1..n] is below its predecessor. A loop of its own, without a branch per
+// offset, so that it vectorises.
+template <class Offset>
+[[gnu::noinline]] bool any_decrease(const Offset* offsets, std::int64_t n) {
+  unsigned decreases = 0;
+  for (std::int64_t i = 1; i <= n; ++i) decreases |= static_cast<unsigned>(offsets[i] < offsets[i - 1]);
+  return decreases != 0;
+}
+
 template <class Offset>
 ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_t first, std::int64_t length) {
   const auto* offsets = static_cast<const Offset*>(data);
@@ -53,9 +62,7 @@ ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_
   const std::int64_t last = first + length;
   for (std::int64_t begin = first + 1; begin <= last; begin += kBlock) {
     const std::int64_t end = std::min(last + 1, begin + kBlock);
-    bool decreases = false;
-    for (std::int64_t i = begin; i < end; ++i) decreases |= offsets[i] < offsets[i - 1];
-    if (decreases) {
+    if (any_decrease(offsets + begin - 1, end - begin)) {
       for (std::int64_t i = begin; i < end; ++i)
         if (offsets[i] < offsets[i - 1]) return arrow_fail(fmt("string offsets decrease at position {}", i));
     }

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kPooledFrom = std::size_t{1} << 20;
 constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Most bytes the pool keeps while nobody uses them.
 constexpr std::size_t kPoolCap = std::size_t{1} << 30;
 
@@ -31,6 +32,9 @@ public:
     }
     void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
+    // Buffers are written at scattered places (one run per instrument): huge pages spare the address
+    // translation a miss per run.
+    if (capacity >= kHugePage) madvise(block, capacity, MADV_HUGEPAGE);  // advice only
     return block;
   }
 

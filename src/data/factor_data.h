@@ -1,6 +1,7 @@
 // FactorData (one instrument's date-times and named float columns), the Panel of all instruments, and their look-ups.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@ namespace lirn {
 
 // Field name -> column; names compared and hashed without regard to case.
 using FieldMap = CaseInsensitiveMap<std::vector<double>>;
+// Field name -> a view of its column.
+using FieldViews = CaseInsensitiveMap<std::span<const double>>;
 
 // One instrument's rows: its date-times (unsorted, possibly repeated) and one float column per field,
 // every column exactly as long as the dates. Immutable once built.
@@ -24,20 +27,22 @@ public:
   // Takes ownership of both. Fails with Argument("FactorData::new", "field '{}' has length {} but dates
   // has length {}") for the first field (in map order) whose length differs from the dates.
   static Result<FactorData> create(std::vector<DateTime> dates, FieldMap fields);
+  // Views of columns that `owner` keeps alive (instruments of one panel share its blocks); the length
+  // rule of create.
+  static Result<FactorData> view(std::span<const DateTime> dates, FieldViews fields, std::shared_ptr<const void> owner);
 
   std::span<const DateTime> dates() const { return dates_; }
   std::size_t rows() const { return dates_.size(); }
-  const FieldMap& fields() const { return fields_; }
+  const FieldViews& fields() const { return fields_; }
 
   // A view of one column without copying: the name normalised by normalize_field_name, then looked up
   // without regard to case; FieldNotFound with the normalised name when absent.
   Result<std::span<const double>> get_field(std::string_view name) const;
 
 private:
-  FactorData(std::vector<DateTime> dates, FieldMap fields) : dates_(std::move(dates)), fields_(std::move(fields)) {}
-
-  std::vector<DateTime> dates_;
-  FieldMap fields_;
+  std::span<const DateTime> dates_;
+  FieldViews fields_;
+  std::shared_ptr<const void> owner_;  // the storage of dates_ and fields_
 };
 
 // Instrument symbol -> its data; symbols compared and hashed without regard to case, never trimmed.

@@ -36,6 +36,18 @@ Value Value::from_bool_vec(const std::vector<bool>& values) {
   return from_bool_vec(std::vector<std::uint8_t>(values.begin(), values.end()));
 }
 
+std::pair<Value, double*> Value::fill_numbers(std::size_t n) {
+  auto buffer = std::make_shared_for_overwrite<double[]>(n);
+  double* data = buffer.get();
+  return {array_of(Kind::Array, n, data, std::move(buffer)), data};
+}
+
+std::pair<Value, std::uint8_t*> Value::fill_truths(std::size_t n) {
+  auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(n);
+  std::uint8_t* data = buffer.get();
+  return {array_of(Kind::BoolArray, n, data, std::move(buffer)), data};
+}
+
 Value Value::borrow(std::span<const double> values) { return array_of(Kind::Array, values.size(), values.data(), {}); }
 
 double Value::scalar_value() const {

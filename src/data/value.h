@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -30,6 +31,10 @@ public:
   static Value from_bool_vec(std::vector<std::uint8_t> values);  // nonzero bytes are true
   static Value from_bool_vec(const std::vector<bool>& values);
   static Value from_shared(std::shared_ptr<const std::vector<double>> values);
+  // A new array of n elements that its maker fills through the pointer before the value is read by
+  // anyone else: left uninitialised, so that no element is written twice. Truth elements must be 0 or 1.
+  static std::pair<Value, double*> fill_numbers(std::size_t n);
+  static std::pair<Value, std::uint8_t*> fill_truths(std::size_t n);
   // A number array over memory that someone else owns and keeps alive for the value's whole life
   // (the columns of the panel during an evaluation): no copy, no count.
   static Value borrow(std::span<const double> values);

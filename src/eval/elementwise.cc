@@ -37,12 +37,13 @@ Value make_scalar(Out v, std::size_t rows) {
     return Value::bool_scalar(v != 0, rows);
   }
 }
+// A new array of n results for the caller to fill.
 template <class Out>
-Value make_array(std::vector<Out> v) {
+std::pair<Value, Out*> new_array(std::size_t n) {
   if constexpr (std::is_same_v<Out, double>) {
-    return Value::from_vec(std::move(v));
+    return Value::fill_numbers(n);
   } else {
-    return Value::from_bool_vec(std::move(v));
+    return Value::fill_truths(n);
   }
 }
 
@@ -109,9 +110,9 @@ Result<Value> combine_rows(const Value& a, const Value& b, F f) {
   if (a.len() < n) return out_of_bounds(a, a.len());
   if (b.len() < n) return out_of_bounds(b, b.len());
   const NumberReader ra(a), rb(b);
-  std::vector<Out> out(n);
+  auto [result, out] = new_array<Out>(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = f(ra(i), rb(i));
-  return make_array(std::move(out));
+  return result;
 }
 
 // Binary and Compare: scalar with scalar gives a scalar; arrays and scalars loop over the buffers.
@@ -130,29 +131,29 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
   if (a.kind() == K::Array && b.kind() == K::Array) {
     if (a.len() != b.len()) return a.len() < b.len() ? out_of_bounds(a, a.len()) : out_of_bounds(b, b.len());
     const auto xa = a.array(), xb = b.array();
-    std::vector<Out> out(xa.size());
+    auto [result, out] = new_array<Out>(xa.size());
     for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], xb[i]);
-    return make_array(std::move(out));
+    return result;
   }
   if (a.kind() == K::Array && b.is_scalar()) {
     const auto xa = a.array();
-    std::vector<Out> out(xa.size());
-    if (xa.empty()) return make_array(std::move(out));
+    auto [result, out] = new_array<Out>(xa.size());
+    if (xa.empty()) return result;
     auto y = b.get_f64(0);
     if (!y) return fail(y.error());
     const double s = *y;
     for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], s);
-    return make_array(std::move(out));
+    return result;
   }
   if (a.is_scalar() && b.kind() == K::Array) {
     const auto xb = b.array();
-    std::vector<Out> out(xb.size());
-    if (xb.empty()) return make_array(std::move(out));
+    auto [result, out] = new_array<Out>(xb.size());
+    if (xb.empty()) return result;
     auto x = a.get_f64(0);
     if (!x) return fail(x.error());
     const double s = *x;
     for (std::size_t i = 0; i < xb.size(); ++i) out[i] = f(s, xb[i]);
-    return make_array(std::move(out));
+    return result;
   }
   return combine_rows<Out>(a, b, f);
 }
@@ -176,12 +177,12 @@ Result<Value> logical_with(const Value& a, const Value& b) {
   }
   if (a.kind() == Value::Kind::BoolArray && b.kind() == Value::Kind::BoolArray && a.len() == b.len()) {
     const auto xa = a.bool_array(), xb = b.bool_array();
-    std::vector<std::uint8_t> out(xa.size());
+    auto [result, out] = Value::fill_truths(xa.size());
     for (std::size_t i = 0; i < xa.size(); ++i) {
       if constexpr (Op == LogicalOp::And) out[i] = (xa[i] != 0) & (xb[i] != 0);
       else out[i] = (xa[i] != 0) | (xb[i] != 0);
     }
-    return Value::from_bool_vec(std::move(out));
+    return result;
   }
   return combine_rows<std::uint8_t>(a, b, Logic<Op>{});
 }
@@ -223,15 +224,15 @@ Value map_numbers(const Value& v, F f) {
       return Value::scalar(v.len() > 0 ? f(v.scalar_value()) : kNaN, v.len());
     case Value::Kind::Array: {
       const auto x = v.array();
-      std::vector<double> out(x.size());
+      auto [result, out] = Value::fill_numbers(x.size());
       for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i]);
-      return Value::from_vec(std::move(out));
+      return result;
     }
     case Value::Kind::BoolArray: {
       const auto x = v.bool_array();
-      std::vector<double> out(x.size());
+      auto [result, out] = Value::fill_numbers(x.size());
       for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i] ? 1.0 : 0.0);
-      return Value::from_vec(std::move(out));
+      return result;
     }
   }
   fault("unknown value kind");
@@ -246,9 +247,9 @@ Value unary_with(const Value& v, bool single) {
 Value not_value(const Value& v) {
   if (v.is_scalar()) return Value::bool_scalar(v.len() > 0 && !truth(v.scalar_value()), v.len());
   const NumberReader r(v);
-  std::vector<std::uint8_t> out(v.len());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = !truth(r(i));
-  return Value::from_bool_vec(std::move(out));
+  auto [result, out] = Value::fill_truths(v.len());
+  for (std::size_t i = 0; i < v.len(); ++i) out[i] = !truth(r(i));
+  return result;
 }
 
 template <class Out>
@@ -256,7 +257,7 @@ Result<Value> choose_rows(const Value& cond, const Value& then, const Value& oth
   const std::size_t n = cond.len();
   const NumberReader rc(cond), rt(then), ro(otherwise);
   const std::size_t lt = then.len(), lo = otherwise.len();
-  std::vector<Out> out(n);
+  auto [result, out] = new_array<Out>(n);
   for (std::size_t i = 0; i < n; ++i) {
     double v;
     if (truth(rc(i))) {
@@ -269,7 +270,7 @@ Result<Value> choose_rows(const Value& cond, const Value& then, const Value& oth
     if constexpr (std::is_same_v<Out, double>) out[i] = v;
     else out[i] = truth(v);
   }
-  return make_array(std::move(out));
+  return result;
 }
 
 }  // namespace

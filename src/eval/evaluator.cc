@@ -46,9 +46,6 @@ const Node& node_at(std::span<const Node> nodes, NodeId id) {
   return nodes[id];
 }
 
-// Negate .. Sign: one child, computed by unary_value.
-bool is_unary(NodeKind kind) { return kind >= NodeKind::Negate && kind <= NodeKind::Sign; }
-
 // The k-th operand that the node's operation evaluates in the current context, in evaluation order;
 // none past the last. ChangeInstrument and Mask evaluate their child in another context.
 std::optional<NodeId> operand(const Node& node, std::size_t k) {
@@ -56,7 +53,7 @@ std::optional<NodeId> operand(const Node& node, std::size_t k) {
     if (k < ids.size()) return ids.begin()[k];
     return std::nullopt;
   };
-  if (is_unary(node.kind())) return pick({node.as<UnaryNode>().child});
+  if (is_unary_kind(node.kind())) return pick({node.as<UnaryNode>().child});
   switch (node.kind()) {
     case NodeKind::Const:
     case NodeKind::BoolConst:
@@ -108,7 +105,7 @@ Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext
   const std::size_t rows = ctx.data->rows();
   const bool single = ctx.single_precision;
   auto op = [&](NodeId id) -> const Value& { return computed(ctx, id); };
-  if (is_unary(node.kind())) return unary_value(node.kind(), op(node.as<UnaryNode>().child), single);
+  if (is_unary_kind(node.kind())) return unary_value(node.kind(), op(node.as<UnaryNode>().child), single);
   switch (node.kind()) {
     case NodeKind::Const: {
       const double v = node.as<ConstNode>().value;

@@ -29,6 +29,8 @@ enum class NodeKind : std::uint8_t {
   CsUnary, CsScale, TResample, ChangeInstrument, Mask, Rolling, Custom,
 };
 inline constexpr std::size_t kNodeKindCount = 46;
+// Negate .. Sign: the unary functions, whose payload is a UnaryNode.
+inline bool is_unary_kind(NodeKind kind) { return kind >= NodeKind::Negate && kind <= NodeKind::Sign; }
 
 enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, Power, Greater, Less };  // Greater/Less: element-wise max/min
 enum class CompareOp : std::uint8_t { Gt, Ge, Lt, Le, Eq, Ne };

@@ -1,5 +1,6 @@
 #include "session/compute_driver.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,6 +10,8 @@
 #include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/cs_cache.h"
+#include "eval/evaluate.h"
+#include "eval/row_wise.h"
 #include "session/cross_section_pass.h"
 #include "session/factor_session.h"
 #include "session/symbol_pass.h"
@@ -27,6 +30,14 @@ void fill_nan(std::span<double> column, double fill) {
   });
 }
 
+// An all-NaN column: a factor that failed for every instrument.
+void fill_all_nan(std::span<double> column) {
+  parallel_for_ranges(column.size(), kFillGrain, [&](std::size_t begin, std::size_t end) {
+    std::fill(column.begin() + static_cast<std::ptrdiff_t>(begin), column.begin() + static_cast<std::ptrdiff_t>(end),
+              std::numeric_limits<double>::quiet_NaN());
+  });
+}
+
 }  // namespace
 
 Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
@@ -35,39 +46,77 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
   // Compiled before the panel exists, by the compiler the session then takes over: only the fields the
   // factors read are gathered.
   auto compiler = std::make_unique<SessionCompiler>(SessionConfig::default_config());
+  const bool single_precision = compiler->config.single_precision;
   std::vector<CompiledHandle> compiled;
+  std::vector<RootKind> kinds;
   compiled.reserve(factors.size());
-  CaseInsensitiveSet read;
+  kinds.reserve(factors.size());
   for (const std::string& text : factors) {
     auto handle = compiler->compile(text);
     if (!handle) return fail(std::move(handle.error()));
-    for (const std::string& name : (*handle)->field_names) read.insert(normalize_field_name(name));
+    kinds.push_back(RootKind::of(**handle));
     compiled.push_back(std::move(*handle));
   }
-  FactorSession session(std::move(compiler),
-                        gather_panel(plan, [&read](std::string_view key) { return read.contains(key); }));
+
+  std::uint64_t total_rows = 0;
+  for (const std::size_t count : plan.counts) total_rows += count;
+  // Left uninitialised: every row of every column is written once.
+  std::vector<ExportBuffer<double>> columns;
+  columns.reserve(factors.size());
+  for (std::size_t i = 0; i < factors.size(); ++i) columns.push_back(ExportBuffer<double>::uninitialised(total_rows));
+
+  // A factor whose evaluated node reads only its own row is computed while the input is gathered, on the
+  // input's rows in their own order, so its fields are never gathered; the others are evaluated per
+  // instrument over the gathered panel, which holds only the fields they read.
+  std::vector<std::size_t> by_rows, per_instrument;
+  CaseInsensitiveSet panel_fields, row_fields;
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    const CompiledExpr& c = *compiled[i];
+    const NodeId evaluated = kinds[i].is_time_series() ? c.root : cs_input_node(c);
+    const bool own_row = reads_own_row_only(c.nodes.nodes(), evaluated);
+    for (const std::string& name : c.field_names) (own_row ? row_fields : panel_fields).insert(normalize_field_name(name));
+    (own_row ? by_rows : per_instrument).push_back(i);
+  }
+  // Only a missing field fails such a factor, on every window alike; it then fails for every instrument
+  // and its column becomes all NaN, as the per-instrument pass leaves it.
+  std::vector<std::atomic<bool>> failed(by_rows.size());
+  RowColumns row_columns{{row_fields.begin(), row_fields.end()}, {}, [&](const FactorData& window, std::span<const std::span<double>> out) {
+    static const Panel no_workspace;
+    for (std::size_t j = 0; j < by_rows.size(); ++j) {
+      const std::size_t i = by_rows[j];
+      if (!evaluate_factor_into(*compiled[i], kinds[i], window, no_workspace, single_precision, out[j]))
+        failed[j].store(true, std::memory_order_relaxed);
+    }
+  }};
+  for (const std::size_t i : by_rows) row_columns.dest.push_back(columns[i].span());
+  auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
+                                     by_rows.empty() ? nullptr : &row_columns);
+  FactorSession session(std::move(compiler), std::move(gathered));
+  for (std::size_t j = 0; j < by_rows.size(); ++j) {
+    if (failed[j].load()) fill_all_nan(row_columns.dest[j]);
+  }
   clear_cs_cache();
-  std::vector<RootKind> kinds;
-  kinds.reserve(compiled.size());
-  for (const CompiledHandle& c : compiled) kinds.push_back(RootKind::of(*c));
 
   const SessionLayout& layout = session.layout;
-  // Left uninitialised: the per-instrument pass fills every instrument's rows.
-  std::vector<ExportBuffer<double>> columns;
-  std::vector<std::span<double>> outputs;
-  columns.reserve(factors.size());
-  outputs.reserve(factors.size());
-  for (std::size_t i = 0; i < factors.size(); ++i) {
-    columns.push_back(ExportBuffer<double>::uninitialised(layout.total_rows));
-    outputs.push_back(columns.back().span());
+  if (!per_instrument.empty()) {
+    std::vector<CompiledHandle> evaluated;
+    std::vector<RootKind> evaluated_kinds;
+    std::vector<std::span<double>> dests;
+    for (const std::size_t i : per_instrument) {
+      evaluated.push_back(compiled[i]);
+      evaluated_kinds.push_back(kinds[i]);
+      dests.push_back(columns[i].span());
+    }
+    std::vector<SymbolTask> tasks;
+    tasks.reserve(layout.symbols.size());
+    for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
+    evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session.panel, single_precision, dests);
+    clear_cs_cache();  // the nested cross-section tables are not read again
   }
 
-  std::vector<SymbolTask> tasks;
-  tasks.reserve(layout.symbols.size());
-  for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
-  evaluate_symbols(tasks, compiled, kinds, layout.row_offsets, session.panel, session.config.single_precision, outputs);
-  clear_cs_cache();  // the nested cross-section tables are not read again
-
+  std::vector<std::span<double>> outputs;
+  outputs.reserve(columns.size());
+  for (const ExportBuffer<double>& column : columns) outputs.push_back(column.span());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     if (!kinds[i].is_time_series()) apply_cross_section(layout.date_groups(), outputs[i], kinds[i]);
   }

@@ -34,4 +34,13 @@ FactorSession::FactorSession(std::unique_ptr<SessionCompiler> compiler, Panel pa
       panel(std::move(panel_in)),
       layout(panel) {}
 
+FactorSession::FactorSession(std::unique_ptr<SessionCompiler> compiler, GatheredPanel gathered)
+    : compiler_(std::move(compiler)),
+      config(compiler_->config),
+      registry(compiler_->registry),
+      compile_cache(compiler_->compile_cache),
+      alias_templates(compiler_->alias_templates),
+      panel(std::move(gathered.panel)),
+      layout(panel, std::move(gathered.dt)) {}
+
 }  // namespace lirn

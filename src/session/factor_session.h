@@ -10,6 +10,7 @@
 #include "expr/alias.h"
 #include "expr/compile_cache.h"
 #include "expr/registry.h"
+#include "session/panel_extraction.h"
 #include "session/session_layout.h"
 
 namespace lirn {
@@ -52,6 +53,8 @@ public:
   FactorSession(Panel panel, SessionConfig config);
   // Takes over a compiler that may already hold the call's compiled expressions.
   FactorSession(std::unique_ptr<SessionCompiler> compiler, Panel panel);
+  // The same over a gathered panel, whose date-times block becomes the dt column.
+  FactorSession(std::unique_ptr<SessionCompiler> compiler, GatheredPanel gathered);
   FactorSession(const FactorSession&) = delete;
   FactorSession& operator=(const FactorSession&) = delete;
 

@@ -1,6 +1,8 @@
 #include "session/panel_extraction.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "arrow/buffer_pool.h"
@@ -24,10 +27,11 @@ constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Fewest input rows per chunk while the rows are placed.
 constexpr std::size_t kPlaceGrain = 1 << 16;
-// Instruments whose rows of a piece are scattered together.
-constexpr std::size_t kScatterBlock = 256;
-// Instruments per claimed task while their buffers are allocated.
-constexpr std::size_t kAllocateGrain = 16;
+// Input rows read per window while they are gathered: a window's values and places stay in the first
+// cache levels.
+constexpr std::size_t kWindowRows = 32768;
+// Rows per run while the row columns of a window are computed.
+constexpr std::size_t kEvalRows = 4096;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
 FactorError column_has_nulls(const char* name) { return FactorError::eval(fmt("column '{}' contains null values", name)); }
@@ -56,34 +60,67 @@ std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t 
   return pieces;
 }
 
+// Equality of two names of one string array whose characters may be read up to readable_end. Most
+// names are a few bytes long: one word of each is compared, where a library call would cost more
+// than the comparison.
+inline bool same_name(std::string_view a, std::string_view b, const char* readable_end) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    if (n <= kWord && readable_end - a.data() >= static_cast<std::ptrdiff_t>(kWord) &&
+        readable_end - b.data() >= static_cast<std::ptrdiff_t>(kWord)) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data(), kWord);
+      std::memcpy(&y, b.data(), kWord);
+      const std::uint64_t mask = n == kWord ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      return ((x ^ y) & mask) == 0;
+    }
+  }
+  return a == b;
+}
+
 // Numbers the instruments of one piece and writes each row's local number. Most inputs list the
 // instruments in one recurring order (date after date) or one instrument's rows together, so a row's
-// instrument is guessed first (the one that followed the previous row's instrument last time, which
-// covers both orders, then the previous row's) and only a miss is hashed.
+// instrument is guessed: the one a period of rows back, then the one that followed the previous row's
+// instrument last time, then the previous row's; only a miss is hashed.
 void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
-  std::vector<std::uint32_t> next_of;  // by number: the instrument that followed it last time
+  std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
+  std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
+  std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
   std::uint32_t prev = kNone;
-  for (std::int64_t i = piece.begin; i < piece.end; ++i) {
-    const std::string_view s = symbols.string(i);
+  const std::string_view last = symbols.string(symbols.length() - 1);
+  const char* readable_end = last.data() + last.size();  // offsets ascend: no name ends later
+  const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+  for (std::size_t r = 0; r < n; ++r) {
+    const std::string_view s = symbols.string(piece.begin + static_cast<std::int64_t>(r));
     std::uint32_t number;
-    if (prev != kNone && next_of[prev] != kNone && piece.spelled[next_of[prev]] == s) {
-      number = next_of[prev];
-    } else if (prev != kNone && piece.spelled[prev] == s) {
-      number = prev;
+    // The row one period back, known long since, is the first guess: it does not wait for the row before.
+    if (period != 0 && r >= period && same_name(piece.spelled[local[r - period]], s, readable_end)) {
+      number = local[r - period];
     } else {
-      auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
-      if (added) {
-        piece.spelled.push_back(s);
-        piece.count.push_back(0);
-        next_of.push_back(kNone);
+      if (prev != kNone && next_of[prev] != kNone && same_name(piece.spelled[next_of[prev]], s, readable_end)) {
+        number = next_of[prev];
+      } else if (prev != kNone && same_name(piece.spelled[prev], s, readable_end)) {
+        number = prev;
+      } else {
+        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
+        if (added) {
+          piece.spelled.push_back(s);
+          piece.count.push_back(0);
+          next_of.push_back(kNone);
+          last_row.push_back(r);
+        }
+        number = it->second;
       }
-      number = it->second;
+      if (last_row[number] < r) period = r - last_row[number];
     }
     if (prev != kNone) next_of[prev] = number;
     prev = number;
     ++piece.count[number];
-    local[i - piece.begin] = number;
+    last_row[number] = r;
+    local[r] = number;
   }
 }
 
@@ -162,68 +199,63 @@ Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
   return {};
 }
 
-// The rows of a piece (numbered from its first row) ordered block after block, a block being the rows of
-// kScatterBlock consecutive local numbers, each block's rows ascending: scattered in this order, the
-// writes of one block go to few enough places to stay in the caches and the address translation buffer.
-void block_order(const Piece& piece, const std::uint32_t* local, std::vector<std::uint32_t>& order) {
-  const std::size_t n = static_cast<std::size_t>(piece.end - piece.begin);
-  const std::size_t blocks = (piece.spelled.size() + kScatterBlock - 1) / kScatterBlock;
-  order.resize(n);
-  if (blocks <= 1) {
-    std::iota(order.begin(), order.end(), std::uint32_t{0});
-    return;
-  }
-  std::vector<std::size_t> start(blocks + 1, 0);
-  for (std::size_t r = 0; r < n; ++r) ++start[local[r] / kScatterBlock + 1];
-  for (std::size_t b = 0; b < blocks; ++b) start[b + 1] += start[b];
-  for (std::size_t r = 0; r < n; ++r) order[start[local[r] / kScatterBlock]++] = static_cast<std::uint32_t>(r);
-}
-
-// Writes the rows of one piece of a column, in `order`, straight into their places: next[local number]
-// points at the place of the instrument's next row (and moves on), which gets convert(value), or if_null
-// for a null slot.
-template <class In, class Out, class Convert>
-void scatter(const ArrayView& view, const Piece& piece, const std::uint32_t* local, std::span<const std::uint32_t> order,
-             Out** next, Convert convert, Out if_null) {
-  const In* values = view.values<In>().data() + piece.begin;
-  if (view.null_count() == 0) {
-    for (const std::uint32_t r : order) *next[local[r]]++ = convert(values[r]);
-  } else {
-    for (const std::uint32_t r : order)
-      *next[local[r]]++ = view.is_valid(piece.begin + r) ? convert(values[r]) : if_null;
-  }
-}
-
 template <class T>
-void scatter_as_double(const ArrayView& view, const Piece& piece, const std::uint32_t* local,
-                       std::span<const std::uint32_t> order, double** next) {
-  scatter<T, double>(view, piece, local, order, next, [](T v) { return static_cast<double>(v); },
-                     std::numeric_limits<double>::quiet_NaN());
+void convert_rows(const ArrayView& view, std::int64_t begin, std::int64_t end, double* out) {
+  const T* values = view.values<T>().data();
+  if (view.null_count() == 0) {
+    for (std::int64_t r = begin; r < end; ++r) *out++ = static_cast<double>(values[r]);
+  } else {
+    for (std::int64_t r = begin; r < end; ++r)
+      *out++ = view.is_valid(r) ? static_cast<double>(values[r]) : std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
-void scatter_field(const ArrayView& view, const Piece& piece, const std::uint32_t* local,
-                   std::span<const std::uint32_t> order, double** next) {
+// Rows [begin, end) of a field column as doubles, nulls as NaN: the column's own memory when it holds
+// doubles and no null, else converted into scratch.
+std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, std::int64_t end,
+                                   std::vector<double>& scratch) {
+  const auto n = static_cast<std::size_t>(end - begin);
+  if (view.type().id == TypeId::Float64 && view.null_count() == 0)
+    return view.values<double>().subspan(static_cast<std::size_t>(begin), n);
+  if (scratch.size() < n) scratch.resize(n);
+  double* out = scratch.data();
   switch (view.type().id) {
-    case TypeId::Int8: return scatter_as_double<std::int8_t>(view, piece, local, order, next);
-    case TypeId::UInt8: return scatter_as_double<std::uint8_t>(view, piece, local, order, next);
-    case TypeId::Int16: return scatter_as_double<std::int16_t>(view, piece, local, order, next);
-    case TypeId::UInt16: return scatter_as_double<std::uint16_t>(view, piece, local, order, next);
-    case TypeId::Int32: return scatter_as_double<std::int32_t>(view, piece, local, order, next);
-    case TypeId::UInt32: return scatter_as_double<std::uint32_t>(view, piece, local, order, next);
-    case TypeId::Int64: return scatter_as_double<std::int64_t>(view, piece, local, order, next);
-    case TypeId::UInt64: return scatter_as_double<std::uint64_t>(view, piece, local, order, next);
-    case TypeId::Float32: return scatter_as_double<float>(view, piece, local, order, next);
-    case TypeId::Float64: return scatter_as_double<double>(view, piece, local, order, next);
+    case TypeId::Int8: convert_rows<std::int8_t>(view, begin, end, out); break;
+    case TypeId::UInt8: convert_rows<std::uint8_t>(view, begin, end, out); break;
+    case TypeId::Int16: convert_rows<std::int16_t>(view, begin, end, out); break;
+    case TypeId::UInt16: convert_rows<std::uint16_t>(view, begin, end, out); break;
+    case TypeId::Int32: convert_rows<std::int32_t>(view, begin, end, out); break;
+    case TypeId::UInt32: convert_rows<std::uint32_t>(view, begin, end, out); break;
+    case TypeId::Int64: convert_rows<std::int64_t>(view, begin, end, out); break;
+    case TypeId::UInt64: convert_rows<std::uint64_t>(view, begin, end, out); break;
+    case TypeId::Float32: convert_rows<float>(view, begin, end, out); break;
+    case TypeId::Float64: convert_rows<double>(view, begin, end, out); break;
     default: fault("not a field type");
   }
+  return {out, n};
 }
 
-// Where each instrument of a piece writes its first row of one column.
-template <class T>
-void point_at_first_rows(const Piece& piece, std::span<T* const> base, std::vector<T*>& next) {
-  next.resize(piece.instrument.size());
-  for (std::size_t l = 0; l < next.size(); ++l) next[l] = base[piece.instrument[l]] + piece.first_slot[l];
-}
+// Where the rows of a window go: the rows in the order they are written, each with its place.
+struct Placement {
+  std::span<const std::uint32_t> order;
+  const std::uint64_t* place;
+
+  template <class T>
+  void write(const T* values, T* block) const {
+    for (std::size_t j = 0; j < order.size(); ++j) block[place[j]] = values[order[j]];
+  }
+};
+
+// The blocks every instrument of a gathered panel views.
+struct PanelBlocks {
+  std::shared_ptr<void> dates;
+  std::vector<std::shared_ptr<double[]>> fields;
+};
+
+static_assert(sizeof(DateTime) == sizeof(std::int64_t) && std::is_trivially_copyable_v<DateTime>);
+
+// A block of n date-times, left uninitialised: every slot is assigned before it is read.
+std::shared_ptr<void> date_block(std::size_t n) { return take_buffer(n * sizeof(DateTime)); }
 
 }  // namespace
 
@@ -267,74 +299,118 @@ Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches) {
   return p;
 }
 
-Panel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view key)>& wanted) {
+GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::string_view key)>& wanted,
+                           const RowColumns* row_columns) {
   std::vector<const PanelPlan::FieldSource*> sources;
   for (const PanelPlan::FieldSource& source : p.fields)
     if (!wanted || wanted(source.key)) sources.push_back(&source);
+  // The fields the row columns read, by the table's columns that supply them.
+  std::vector<std::pair<const std::string*, std::size_t>> row_sources;
+  if (row_columns != nullptr) {
+    for (const std::string& key : row_columns->fields) {
+      const auto it = std::find_if(p.fields.begin(), p.fields.end(), [&](const PanelPlan::FieldSource& f) {
+        return CaseInsensitiveEqual{}(f.key, key);
+      });
+      if (it != p.fields.end()) row_sources.emplace_back(&it->key, it->column);
+    }
+  }
   const std::size_t instruments = p.names.size();
   const std::size_t columns = sources.size();
 
-  // Every instrument's buffers, allocated on the pool; base pointers per column, then per instrument.
-  std::vector<std::vector<DateTime>> dates(instruments);
-  std::vector<FieldMap> fields(instruments);
-  std::vector<DateTime*> date_base(instruments);
-  std::vector<double*> field_base(columns * instruments);
-  parallel_for(
-      instruments,
-      [&](std::size_t i) {
-        dates[i].resize(p.counts[i]);
-        date_base[i] = dates[i].data();
-        fields[i].reserve(columns);
-        for (std::size_t c = 0; c < columns; ++c) {
-          auto [it, added] = fields[i].emplace(sources[c]->key, std::vector<double>(p.counts[i]));
-          field_base[c * instruments + i] = it->second.data();
-        }
-      },
-      kAllocateGrain);
+  // Instruments in byte order of their names; each one's first place in the blocks.
+  std::vector<std::uint32_t> by_name(instruments);
+  std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
+  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return p.names[a] < p.names[b]; });
+  std::vector<std::uint64_t> first_place(instruments);
+  std::uint64_t total = 0;
+  for (const std::uint32_t i : by_name) {
+    first_place[i] = total;
+    total += p.counts[i];
+  }
 
-  // Every row written straight into its place: one task per piece and column, so that the pool stays
-  // balanced; each piece's rows are put in block order once, for all its columns.
+  auto blocks = std::make_shared<PanelBlocks>();
+  blocks->dates = date_block(total);
+  auto* dates = static_cast<DateTime*>(blocks->dates.get());
+  std::vector<double*> field_block(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    blocks->fields.push_back(take_array<double>(total));
+    field_block[c] = blocks->fields.back().get();
+  }
+  const std::size_t computed = row_columns != nullptr ? row_columns->dest.size() : 0;
+
+  // One task per piece: its rows a window at a time, every column of the window converted once (in place
+  // when it needs no conversion) and written straight into its places.
   if (!p.batches.empty()) {
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
-    std::vector<std::vector<std::uint32_t>> orders(p.pieces.size());
     parallel_for(p.pieces.size(), [&](std::size_t k) {
-      block_order(p.pieces[k], p.local.get() + p.pieces[k].first_row, orders[k]);
-    });
-    parallel_for(p.pieces.size() * (columns + 1), [&](std::size_t task) {
-      const std::size_t k = task / (columns + 1);
-      const std::size_t c = task % (columns + 1);
       const Piece& piece = p.pieces[k];
       const RecordBatch& batch = p.batches[piece.batch];
       const std::uint32_t* local = p.local.get() + piece.first_row;
-      if (c == columns) {
-        std::vector<DateTime*> next;
-        point_at_first_rows<DateTime>(piece, date_base, next);
-        scatter<std::int64_t, DateTime>(
-            batch.column(p.dt_column), piece, local, orders[k], next.data(),
-            [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }, DateTime());
-      } else {
-        std::vector<double*> next;
-        point_at_first_rows<double>(piece, std::span<double* const>(field_base).subspan(c * instruments, instruments),
-                                    next);
-        scatter_field(batch.column(sources[c]->column), piece, local, orders[k], next.data());
+      std::vector<std::uint64_t> next(piece.instrument.size());
+      for (std::size_t l = 0; l < next.size(); ++l) next[l] = first_place[piece.instrument[l]] + piece.first_slot[l];
+      std::vector<std::uint32_t> order(kWindowRows);
+      std::vector<std::uint64_t> place(kWindowRows);
+      std::vector<std::uint32_t> bin_start(piece.instrument.size() + 1);
+      std::vector<DateTime> window_dates(kWindowRows);
+      std::vector<double> scratch;
+      std::vector<std::vector<double>> row_scratch(row_sources.size());
+      std::vector<std::vector<double>> results(computed, std::vector<double>(kWindowRows));
+      std::vector<std::span<double>> outs(computed);
+      const std::int64_t* dt = batch.column(p.dt_column).values<std::int64_t>().data();
+      for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
+        const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
+        const auto n = static_cast<std::size_t>(end - begin);
+        const std::uint32_t* window_local = local + (begin - piece.begin);
+        // The window's rows by instrument (a counting sort, stable), each with its place: every
+        // instrument's rows of the window go to consecutive places.
+        std::fill(bin_start.begin(), bin_start.end(), 0);
+        for (std::size_t r = 0; r < n; ++r) ++bin_start[window_local[r]];
+        for (std::uint32_t l = 0, sum = 0; l < bin_start.size(); ++l) sum += std::exchange(bin_start[l], sum);
+        for (std::size_t r = 0; r < n; ++r) order[bin_start[window_local[r]]++] = static_cast<std::uint32_t>(r);
+        for (std::size_t j = 0; j < n; ++j) place[j] = next[window_local[order[j]]]++;
+        const Placement placement{std::span(order).first(n), place.data()};
+
+        for (std::size_t r = 0; r < n; ++r) window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
+        placement.write<DateTime>(window_dates.data(), dates);
+        for (std::size_t c = 0; c < columns; ++c)
+          placement.write<double>(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(), field_block[c]);
+        if (computed == 0) continue;
+        // The row columns computed a run of rows at a time, so that the operands stay in the first cache level.
+        for (std::size_t from = 0; from < n; from += kEvalRows) {
+          const std::size_t to = std::min(n, from + kEvalRows);
+          const auto first = begin + static_cast<std::int64_t>(from), last = begin + static_cast<std::int64_t>(to);
+          FieldViews views;
+          for (std::size_t f = 0; f < row_sources.size(); ++f)
+            views.emplace(*row_sources[f].first, field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
+          auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), std::move(views), nullptr);
+          if (!run) fault("a run's field length differs from its dates'");
+          for (std::size_t c = 0; c < computed; ++c) outs[c] = std::span(results[c]).subspan(from, to - from);
+          row_columns->compute(*run, outs);
+        }
+        for (std::size_t c = 0; c < computed; ++c) placement.write<double>(results[c].data(), row_columns->dest[c].data());
       }
     });
   }
 
-  Panel panel;
-  panel.reserve(instruments);
+  GatheredPanel gathered{Panel(), ExportBuffer<std::int64_t>(
+                                      std::shared_ptr<std::int64_t[]>(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get())),
+                                      total)};
+  gathered.panel.reserve(instruments);
   for (std::size_t i = 0; i < instruments; ++i) {
-    auto data = FactorData::create(std::move(dates[i]), std::move(fields[i]));
+    FieldViews views;
+    views.reserve(columns);
+    for (std::size_t c = 0; c < columns; ++c) views.emplace(sources[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
+    auto data = FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), std::move(views), blocks);
     if (!data) fault("a gathered field's length differs from its dates'");
-    panel.emplace(p.names[i], std::move(*data));
+    gathered.panel.emplace(p.names[i], std::move(*data));
   }
-  return panel;
+  return gathered;
 }
 
 Result<Panel> extract_panel(std::span<const RecordBatch> batches) {
   auto plan = plan_panel(batches);
   if (!plan) return fail(std::move(plan.error()));
-  return gather_panel(*plan);
+  return std::move(gather_panel(*plan).panel);
 }
 
 }  // namespace lirn

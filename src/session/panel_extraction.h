@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arrow/export_array.h"
 #include "arrow/record_batch.h"
 #include "common/error.h"
 #include "data/factor_data.h"
@@ -48,10 +49,28 @@ struct PanelPlan {
 // outside the nanosecond range, two instruments whose names differ only in case.
 Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches);
 
-// Gathers every instrument's rows, in input order, into its own date and field vectors, on the worker
-// pool: the fields whose normalised name `wanted` accepts (all when it is empty), read as doubles, nulls
-// as NaN. Raises no error.
-Panel gather_panel(const PanelPlan& plan, const std::function<bool(std::string_view key)>& wanted = {});
+// Columns computed from the input rows themselves and placed like the fields: the rows are read a window
+// of consecutive input rows at a time; compute(window, out) fills out[c] (window.rows() values) for every
+// column c from the window's date-times and the `fields` it holds (those the table has). Called on the
+// worker pool, so compute must be safe to call from several threads at once.
+struct RowColumns {
+  std::vector<std::string> fields;      // normalised names of the fields compute reads
+  std::vector<std::span<double>> dest;  // one per column, every global row, in the gathered order
+  std::function<void(const FactorData& window, std::span<const std::span<double>> out)> compute;
+};
+
+// A Panel whose instruments view blocks shared by all of them: every instrument's rows lie in one
+// block per column, instrument after instrument in byte order of their names, in input order inside.
+struct GatheredPanel {
+  Panel panel;
+  ExportBuffer<std::int64_t> dt;  // the date-times block, as nanoseconds since the epoch
+};
+
+// Gathers every instrument's rows, in input order, on the worker pool, one pass over the input: the
+// date-times, the fields whose normalised name `wanted` accepts (all when it is empty), read as doubles,
+// nulls as NaN, and the row columns when given. Raises no error.
+GatheredPanel gather_panel(const PanelPlan& plan, const std::function<bool(std::string_view key)>& wanted = {},
+                           const RowColumns* row_columns = nullptr);
 
 // plan_panel, then gather_panel of every field.
 Result<Panel> extract_panel(std::span<const RecordBatch> batches);

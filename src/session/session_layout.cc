@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "common/fault.h"
 #include "common/thread_pool.h"
 #include "eval/cs_workspace.h"
 
@@ -12,6 +13,19 @@ namespace {
 // Instruments per claimed chunk while filling the key columns.
 constexpr std::size_t kKeyGrain = 16;
 
+// Every global row's instrument number.
+ExportBuffer<std::int32_t> symbol_keys(std::span<const std::uint64_t> row_offsets) {
+  ExportBuffer<std::int32_t> keys = ExportBuffer<std::int32_t>::uninitialised(row_offsets.back());
+  const std::span<std::int32_t> symbol = keys.span();
+  parallel_for_ranges(row_offsets.size() - 1, kKeyGrain, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::fill(symbol.begin() + static_cast<std::ptrdiff_t>(row_offsets[i]),
+                symbol.begin() + static_cast<std::ptrdiff_t>(row_offsets[i + 1]), static_cast<std::int32_t>(i));
+    }
+  });
+  return keys;
+}
+
 struct KeyValues {
   ExportBuffer<std::int64_t> dt;
   ExportBuffer<std::int32_t> symbol;
@@ -19,16 +33,12 @@ struct KeyValues {
 
 // Both key columns, every instrument's rows written by one worker (the buffers' first touch).
 KeyValues key_values(std::span<const FactorData* const> instruments, std::span<const std::uint64_t> row_offsets) {
-  const std::size_t rows = row_offsets.back();
-  KeyValues keys{ExportBuffer<std::int64_t>::uninitialised(rows), ExportBuffer<std::int32_t>::uninitialised(rows)};
+  KeyValues keys{ExportBuffer<std::int64_t>::uninitialised(row_offsets.back()), symbol_keys(row_offsets)};
   const std::span<std::int64_t> dt = keys.dt.span();
-  const std::span<std::int32_t> symbol = keys.symbol.span();
   parallel_for_ranges(instruments.size(), kKeyGrain, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t first = row_offsets[i];
       const std::span<const DateTime> dates = instruments[i]->dates();
-      for (std::size_t j = 0; j < dates.size(); ++j) dt[first + j] = dates[j].nanos_since_epoch();
-      std::fill_n(symbol.begin() + static_cast<std::ptrdiff_t>(first), dates.size(), static_cast<std::int32_t>(i));
+      for (std::size_t j = 0; j < dates.size(); ++j) dt[row_offsets[i] + j] = dates[j].nanos_since_epoch();
     }
   });
   return keys;
@@ -36,8 +46,7 @@ KeyValues key_values(std::span<const FactorData* const> instruments, std::span<c
 
 }  // namespace
 
-SessionLayout::SessionLayout(const Panel& panel)
-    : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
+void SessionLayout::order_instruments(const Panel& panel) {
   const auto ordered = sorted_instruments(panel);
   symbols.reserve(ordered.size());
   instruments.reserve(ordered.size());
@@ -49,12 +58,29 @@ SessionLayout::SessionLayout(const Panel& panel)
     row_offsets.push_back(row_offsets.back() + data->rows());
   }
   total_rows = row_offsets.back();
+  key_fields = {ExportField{"dt", ExportType::timestamp_ns(), false},
+                ExportField{"symbol", ExportType::dictionary_int32_utf8(), false}};
+}
 
+SessionLayout::SessionLayout(const Panel& panel)
+    : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
+  order_instruments(panel);
   KeyValues keys = key_values(instruments, row_offsets);
   dt_array = ExportArray::timestamp_ns(std::move(keys.dt));
   symbol_array = ExportArray::dictionary_utf8(std::move(keys.symbol), symbols);
-  key_fields = {ExportField{"dt", ExportType::timestamp_ns(), false},
-                ExportField{"symbol", ExportType::dictionary_int32_utf8(), false}};
+}
+
+SessionLayout::SessionLayout(const Panel& panel, ExportBuffer<std::int64_t> dates_in_order)
+    : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
+  order_instruments(panel);
+  const auto* first = reinterpret_cast<const DateTime*>(dates_in_order.data.get());
+  if (dates_in_order.size != total_rows) fault("the date-times block does not hold every row");
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    if (instruments[i]->rows() > 0 && instruments[i]->dates().data() != first + row_offsets[i])
+      fault("an instrument's date-times do not lie at its rows of the block");
+  }
+  dt_array = ExportArray::timestamp_ns(std::move(dates_in_order));
+  symbol_array = ExportArray::dictionary_utf8(symbol_keys(row_offsets), symbols);
 }
 
 const DateGroups& SessionLayout::date_groups() const {

@@ -18,6 +18,9 @@ class SessionLayout {
 public:
   // Reads the panel, which must outlive the layout and stay unchanged.
   explicit SessionLayout(const Panel& panel);
+  // The same over a gathered panel, whose date-times block already lies in the layout's row order and
+  // becomes the dt column.
+  SessionLayout(const Panel& panel, ExportBuffer<std::int64_t> dates_in_order);
   SessionLayout(const SessionLayout&) = delete;
   SessionLayout& operator=(const SessionLayout&) = delete;
 
@@ -34,6 +37,8 @@ public:
   const DateGroups& date_groups() const;
 
 private:
+  void order_instruments(const Panel& panel);
+
   mutable std::once_flag groups_built_;
   mutable DateGroups date_groups_;
 };

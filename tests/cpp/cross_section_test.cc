@@ -166,8 +166,9 @@ TEST_F(CrossSection, FailingChildOfAnotherInstrumentIsLeftOut) {
   g.append(Node::cs_unary(CsOp::CSRank, y));
   for (const char* s : {"A", "C"}) {
     auto& data = panel.at(s);
-    FieldMap fields = data.fields();
-    fields.emplace("y", data.fields().at("x"));
+    FieldMap fields;
+    for (const auto& [name, column] : data.fields()) fields.emplace(name, std::vector<double>(column.begin(), column.end()));
+    fields.emplace("y", fields.at("x"));
     data = FactorData::create(std::vector<DateTime>(data.dates().begin(), data.dates().end()), fields).value();
   }
   expect_same(run_ok(g, panel, "A"), {0.5, 1}, "A");

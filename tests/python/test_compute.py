@@ -154,6 +154,38 @@ def test_empty_factor_list_and_empty_batches():
     assert empty.num_rows == 0 and empty.column_names == ["dt", "symbol", "$close", "CSRank($close)"]
 
 
+def mixed_batches():
+    """Two batches in date order, the first longer than one window of the gather, with fields of
+    several types, nulls and NaN."""
+    rng = np.random.default_rng(11)
+    n = 48_000
+    table = pa.table({
+        "dt": pa.array(np.repeat(pd.bdate_range("2024-01-01", periods=n // 6).values, 6), pa.timestamp("ms")),
+        "symbol": pa.array(np.tile(["e", "B", "a", "C", "d", "f"], n // 6)),
+        "c": pa.array(np.where(rng.random(n) < 0.05, np.nan, rng.normal(10, 3, n))),
+        "o": pa.array(rng.normal(10, 3, n).astype(np.float32), mask=rng.random(n) < 0.05),
+        "v": pa.array(rng.integers(-5, 1000, n), pa.int64(), mask=rng.random(n) < 0.05),
+    })
+    return pa.Table.from_batches(table.to_batches(max_chunksize=40_000))
+
+
+def test_element_wise_factors_match_the_per_instrument_evaluation():
+    # Element-wise factors are computed over the input rows in their own order; wrapped in Max(..., 1)
+    # the same values come from the per-instrument evaluation, to the last bit.
+    pairs = [("$c / $o - 1", "Max($c / $o - 1, 1)"),
+             ("Log($v + 1) * ($c > $o)", "Max(Log($v + 1) * ($c > $o), 1)"),
+             ("If(Abs($c - $o) > 1, $v, -$c)", "Max(If(Abs($c - $o) > 1, $v, -$c), 1)"),
+             ("7", "Max(7, 1)"),
+             ("CSRank($c * $v)", "CSRank(Max($c * $v, 1))"),
+             ("$c + $missing", "Max($c + $missing, 1)")]
+    names = [f"f{i}" for i in range(len(pairs))] + [f"g{i}" for i in range(len(pairs))]
+    out = compute(mixed_batches(), [a for a, _ in pairs] + [b for _, b in pairs], factor_names=names)
+    for i, (expr, _) in enumerate(pairs):
+        np.testing.assert_array_equal(out.column(f"f{i}").to_numpy(), out.column(f"g{i}").to_numpy(), err_msg=expr)
+    assert np.isnan(out.column("f5").to_numpy()).all()
+    assert not np.isnan(out.column("f0").to_numpy()).all()
+
+
 def uneven_table():
     """A and B have 5 rows, L has 7."""
     d = pd.bdate_range("2024-01-01", periods=7)
