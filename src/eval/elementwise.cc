@@ -240,8 +240,9 @@ Value map_numbers(const Value& v, F f) {
 
 template <NodeKind Kind>
 Value unary_with(const Value& v, bool single) {
-  if (single) return map_numbers(v, unary_fn<Kind, true>);
-  return map_numbers(v, unary_fn<Kind, false>);
+  // Through lambdas, not function pointers, so that the function is inlined into the loop.
+  if (single) return map_numbers(v, [](double x) { return unary_fn<Kind, true>(x); });
+  return map_numbers(v, [](double x) { return unary_fn<Kind, false>(x); });
 }
 
 Value not_value(const Value& v) {

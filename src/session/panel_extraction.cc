@@ -16,6 +16,7 @@
 #include "arrow/buffer_pool.h"
 #include "common/fault.h"
 #include "common/format.h"
+#include "common/streaming_store.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
 
@@ -242,7 +243,7 @@ struct Placement {
 
   template <class T>
   void write(const T* values, T* block) const {
-    for (std::size_t j = 0; j < order.size(); ++j) block[place[j]] = values[order[j]];
+    for (std::size_t j = 0; j < order.size(); ++j) stream_store(block + place[j], values[order[j]]);
   }
 };
 
@@ -343,6 +344,9 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   if (!p.batches.empty()) {
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
     parallel_for(p.pieces.size(), [&](std::size_t k) {
+      struct Fence {
+        ~Fence() { finish_streaming(); }
+      } fence;
       const Piece& piece = p.pieces[k];
       const RecordBatch& batch = p.batches[piece.batch];
       const std::uint32_t* local = p.local.get() + piece.first_row;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "common/fault.h"
+#include "common/streaming_store.h"
 #include "common/thread_pool.h"
 #include "eval/cs_workspace.h"
 
@@ -18,10 +19,9 @@ ExportBuffer<std::int32_t> symbol_keys(std::span<const std::uint64_t> row_offset
   ExportBuffer<std::int32_t> keys = ExportBuffer<std::int32_t>::uninitialised(row_offsets.back());
   const std::span<std::int32_t> symbol = keys.span();
   parallel_for_ranges(row_offsets.size() - 1, kKeyGrain, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      std::fill(symbol.begin() + static_cast<std::ptrdiff_t>(row_offsets[i]),
-                symbol.begin() + static_cast<std::ptrdiff_t>(row_offsets[i + 1]), static_cast<std::int32_t>(i));
-    }
+    for (std::size_t i = begin; i < end; ++i)
+      stream_fill(symbol.data() + row_offsets[i], symbol.data() + row_offsets[i + 1], static_cast<std::int32_t>(i));
+    finish_streaming();
   });
   return keys;
 }
