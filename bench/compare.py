@@ -26,7 +26,7 @@ def parse_args():
     p.add_argument("--dates", type=int, default=2500)
     p.add_argument("--small", action="store_true", help="300 instruments x 500 dates")
     p.add_argument("--threads", type=int, default=os.cpu_count())
-    p.add_argument("--repeat", type=int, default=2, help="best of N runs per group")
+    p.add_argument("--repeat", type=int, default=5, help="best of N runs per group (the machine may be shared)")
     p.add_argument("--memory-child", metavar="PATH", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.small:

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
+#include <vector>
+
 #include "data/factor_data.h"
 
 using namespace lirn;
@@ -39,6 +43,23 @@ TEST(FactorData, CreateChecksColumnLengths) {
   const auto data = FactorData::create(dates(3), std::move(ok));
   ASSERT_TRUE(data.has_value());
   EXPECT_EQ(data->rows(), 3u);
+}
+
+TEST(FactorData, ViewsColumnsItsOwnerKeepsAlive) {
+  auto storage = std::make_shared<std::vector<double>>(std::vector<double>{1.0, 2.0, 3.0, 4.0});
+  const auto days = dates(2);
+  FieldViews fields;
+  fields.emplace("x", std::span<const double>(*storage).subspan(2));
+  auto data = FactorData::view(days, std::move(fields), storage);
+  ASSERT_TRUE(data.has_value());
+  storage.reset();  // the view holds the block
+  EXPECT_EQ(data->get_field("$X")->data()[1], 4.0);
+  EXPECT_EQ(data->dates().data(), days.data());  // read in place, not copied
+
+  FieldViews short_field;
+  short_field.emplace("y", std::span<const double>());
+  EXPECT_EQ(FactorData::view(days, std::move(short_field), nullptr).error().display(),
+            "argument error in FactorData::new: field 'y' has length 0 but dates has length 2");
 }
 
 TEST(FactorData, GetFieldNormalisesAndIgnoresCase) {
