@@ -74,23 +74,25 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
     const CompiledExpr& c = *compiled[i];
     const NodeId evaluated = kinds[i].is_time_series() ? c.root : cs_input_node(c);
     const bool own_row = reads_own_row_only(c.nodes.nodes(), evaluated);
-    for (const std::string& name : c.field_names) (own_row ? row_fields : panel_fields).insert(normalize_field_name(name));
+    for (const std::string& name : c.field_names)
+      (own_row ? row_fields : panel_fields).insert(normalize_field_name(name));
     (own_row ? by_rows : per_instrument).push_back(i);
   }
-  // Only a missing field fails such a factor, on every window alike; it then fails for every instrument
+  // Only a missing field fails such a factor, on every run of rows alike; it then fails for every instrument
   // and its column becomes all NaN, as the per-instrument pass leaves it.
   std::vector<std::atomic<bool>> failed(by_rows.size());
-  RowColumns row_columns{{row_fields.begin(), row_fields.end()}, {}, [&](const FactorData& window, std::span<const std::span<double>> out) {
+  const auto compute_rows = [&](const FactorData& window, std::span<const std::span<double>> out) {
     static const Panel no_workspace;
     for (std::size_t j = 0; j < by_rows.size(); ++j) {
       const std::size_t i = by_rows[j];
       if (!evaluate_factor_into(*compiled[i], kinds[i], window, no_workspace, single_precision, out[j]))
         failed[j].store(true, std::memory_order_relaxed);
     }
-  }};
+  };
+  RowColumns row_columns{{row_fields.begin(), row_fields.end()}, {}, compute_rows};
   for (const std::size_t i : by_rows) row_columns.dest.push_back(columns[i].span());
   auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
-                                     by_rows.empty() ? nullptr : &row_columns);
+                               by_rows.empty() ? nullptr : &row_columns);
   FactorSession session(std::move(compiler), std::move(gathered));
   for (std::size_t j = 0; j < by_rows.size(); ++j) {
     if (failed[j].load()) fill_all_nan(row_columns.dest[j]);
@@ -109,7 +111,8 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
     }
     std::vector<SymbolTask> tasks;
     tasks.reserve(layout.symbols.size());
-    for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
+    for (std::size_t i = 0; i < layout.symbols.size(); ++i)
+      tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
     evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session.panel, single_precision, dests);
     clear_cs_cache();  // the nested cross-section tables are not read again
   }

@@ -374,10 +374,12 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
         for (std::size_t j = 0; j < n; ++j) place[j] = next[window_local[order[j]]]++;
         const Placement placement{std::span(order).first(n), place.data()};
 
-        for (std::size_t r = 0; r < n; ++r) window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
+        for (std::size_t r = 0; r < n; ++r)
+          window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
         placement.write<DateTime>(window_dates.data(), dates);
         for (std::size_t c = 0; c < columns; ++c)
-          placement.write<double>(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(), field_block[c]);
+          placement.write<double>(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(),
+                                  field_block[c]);
         if (computed == 0) continue;
         // The row columns computed a run of rows at a time, so that the operands stay in the first cache level.
         for (std::size_t from = 0; from < n; from += kEvalRows) {
@@ -385,26 +387,30 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
           const auto first = begin + static_cast<std::int64_t>(from), last = begin + static_cast<std::int64_t>(to);
           FieldViews views;
           for (std::size_t f = 0; f < row_sources.size(); ++f)
-            views.emplace(*row_sources[f].first, field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
+            views.emplace(*row_sources[f].first,
+                          field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
           auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), std::move(views), nullptr);
           if (!run) fault("a run's field length differs from its dates'");
           for (std::size_t c = 0; c < computed; ++c) outs[c] = std::span(results[c]).subspan(from, to - from);
           row_columns->compute(*run, outs);
         }
-        for (std::size_t c = 0; c < computed; ++c) placement.write<double>(results[c].data(), row_columns->dest[c].data());
+        for (std::size_t c = 0; c < computed; ++c)
+          placement.write<double>(results[c].data(), row_columns->dest[c].data());
       }
     });
   }
 
-  GatheredPanel gathered{Panel(), ExportBuffer<std::int64_t>(
-                                      std::shared_ptr<std::int64_t[]>(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get())),
-                                      total)};
+  // The date-times block doubles as the dt column: Arrow reads it as the nanoseconds it holds.
+  std::shared_ptr<std::int64_t[]> nanos(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get()));
+  GatheredPanel gathered{Panel(), ExportBuffer<std::int64_t>(std::move(nanos), total)};
   gathered.panel.reserve(instruments);
   for (std::size_t i = 0; i < instruments; ++i) {
     FieldViews views;
     views.reserve(columns);
-    for (std::size_t c = 0; c < columns; ++c) views.emplace(sources[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
-    auto data = FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), std::move(views), blocks);
+    for (std::size_t c = 0; c < columns; ++c)
+      views.emplace(sources[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
+    auto data =
+        FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), std::move(views), blocks);
     if (!data) fault("a gathered field's length differs from its dates'");
     gathered.panel.emplace(p.names[i], std::move(*data));
   }
