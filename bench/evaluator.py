@@ -1,21 +1,33 @@
 """Evaluator benchmark: element-wise, shift, rolling and pair expressions through _compute_arrow against
-numpy and pandas on the same panel, and the peak memory of a long expression chain (which keeps
-only the intermediate values still waiting for a parent).
+numpy and pandas on the same panel, the peak memory of a long expression chain (which keeps only the
+intermediate values still waiting for a parent), and the cost of one simple operator per row on one
+thread against its kernel alone.
 
-    .venv/bin/python bench/evaluator.py [--instruments 1000] [--dates 2500] [--threads N]
+    .venv/bin/python bench/evaluator.py [--instruments 1000] [--dates 2500] [--threads N] [--per-call-only]
 
 "eval" is the call's time minus that of the plain field "$close" (import, panel, export), i.e. the
 evaluation itself; "ratio" is the peer's time over the whole call's time (above 1: we are faster).
+
+The per-operator table runs _compute_arrow on one thread over 1 000 000 rows, once as 50 instruments
+of 20 000 rows and once as 5 000 instruments of 200 rows. "call" is the call with the one expression
+less the call without factors, "fields" the same for each plain field the expression reads ($close,
+$volume), "kernel" the operator's kernel alone over the same series cut into the same instruments
+(bench/kernel_bench.cc); all in ns per row. "call / (kernel + fields)" is the overhead of an operator
+call (target <= 1.3); "short / long" compares the calls per row of the two layouts (target <= 1.3).
 """
 import argparse
+import json
 import resource
 import subprocess
 import sys
+import time
 
-from bench_panel import panel, parse_args, print_expression_table
+from bench_panel import build_bench_program, panel, parse_args, print_expression_table, run_bench_program
 
-ARGS = parse_args(__doc__, instruments=1000, dates=2500,
-                  extra=lambda p: p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS))
+ARGS = parse_args(__doc__, instruments=1000, dates=2500, extra=lambda p: (
+    p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS),
+    p.add_argument("--per-call-child", type=int, nargs=2, help=argparse.SUPPRESS),
+    p.add_argument("--per-call-only", action="store_true", help="only the per-operator table")))
 
 import numpy as np  # noqa: E402
 import pyarrow as pa  # noqa: E402
@@ -39,9 +51,84 @@ def chain_child(terms):
     print(f"{before / 1024:.0f} {after / 1024:.0f} {instruments * dates * 8 / 2**20:.1f}")
 
 
+# (expression, its kernel in bench/kernel_bench.cc, the window or shift the kernel is run with, the
+# plain fields the expression reads).
+PER_CALL = [
+    ("Mean($close, 14)", "mean", 14, ["close"]),
+    ("Sum($close, 14)", "sum", 14, ["close"]),
+    ("Std($close, 14)", "std", 14, ["close"]),
+    ("Max($close, 14)", "max", 14, ["close"]),
+    ("EMA($close, 14)", "ema", 14, ["close"]),
+    ("Ref($close, 10)", "ref", 10, ["close"]),
+    ("Delta($close, 10)", "delta", 10, ["close"]),
+    ("Corr($close, $volume, 14)", "corr", 14, ["close", "volume"]),
+    ("$close * $volume", "mul", 14, ["close", "volume"]),
+]
+PER_CALL_LAYOUTS = [(50, 20_000), (5_000, 200)]  # (instruments, rows each): long and short instruments
+PER_CALL_ROUNDS = 25
+KERNEL_RUNS = 5  # runs of the kernel program, each the best of 3
+
+
+def per_call_child(instruments, dates):
+    """On one thread (the parent passes --threads 1): the best of PER_CALL_ROUNDS calls of every
+    expression and plain field, taken in turns so that every one sees the same machine, less the best
+    call without factors; prints them as JSON, in ns per row. The calls are timed by the thread's CPU
+    time, which a shared machine disturbs less than the wall clock."""
+    table = pa.Table.from_pandas(panel(instruments, dates), preserve_index=False)
+    calls = {"": []} | {f"${f}": [f"${f}"] for f in ("close", "volume")} | {e: [e] for e, *_ in PER_CALL}
+    best = dict.fromkeys(calls, float("inf"))
+    for _ in range(PER_CALL_ROUNDS):
+        for key, factors in calls.items():
+            t0 = time.thread_time()
+            lirn._compute_arrow(table, factors)
+            best[key] = min(best[key], time.thread_time() - t0)
+    print(json.dumps({k: (v - best[""]) / table.num_rows * 1e9 for k, v in best.items() if k}))
+
+
+def per_call_table():
+    program = build_bench_program("lirn_kernel_bench")
+    windows = sorted({w for _, _, w, _ in PER_CALL})
+    results = []
+    for instruments, dates in PER_CALL_LAYOUTS:
+        df = panel(instruments, dates)
+        rows = len(df)
+        kernel = {}
+        for _ in range(KERNEL_RUNS):
+            out = run_bench_program(program, df["close"].to_numpy(), df["volume"].to_numpy(),
+                                    [rows, "--segment", dates] + windows)
+            for line in out.splitlines():
+                name, window, seconds = line.split()
+                key = (name, int(window))
+                kernel[key] = min(kernel.get(key, float("inf")), float(seconds) / rows * 1e9)
+        calls = json.loads(subprocess.run(
+            [sys.executable, __file__, "--threads", "1", "--per-call-child", str(instruments), str(dates)],
+            capture_output=True, text=True, check=True).stdout)
+        results.append((kernel, calls))
+    print(f"\nper-operator cost, one thread, 1 000 000 rows, ns per row (call and fields less the call without factors)")
+    head = "".join(f"{f'{i} x {d}':>37}" for i, d in PER_CALL_LAYOUTS)
+    print(f"{'':28}{head}{'short / long':>14}")
+    print(f"{'expression':28}" + f"{'call':>7}{'kernel':>8}{'fields':>8}{'call/(k+f)':>14}" * len(PER_CALL_LAYOUTS)
+          + f"{'call per row':>14}")
+    for expr, name, window, fields in PER_CALL:
+        cells, per_row = [], []
+        for kernel, calls in results:
+            k = kernel[(name, window)]
+            f = sum(calls[f"${x}"] for x in fields)
+            c = calls[expr]
+            cells.append(f"{c:7.2f}{k:8.2f}{f:8.2f}{c / (k + f):14.2f}")
+            per_row.append(c)
+        print(f"{expr:28}" + "".join(cells) + f"{per_row[1] / per_row[0]:14.2f}")
+
+
 def main():
     if ARGS.chain_child:
         chain_child(ARGS.chain_child)
+        return
+    if ARGS.per_call_child:
+        per_call_child(*ARGS.per_call_child)
+        return
+    if ARGS.per_call_only:
+        per_call_table()
         return
     # Before the panel exists: a child process starts with its parent's peak.
     for terms in (1, 1000):
@@ -66,6 +153,7 @@ def main():
          lambda: g[["close", "volume"]].rolling(20, min_periods=1).corr()),
     ]
     print_expression_table(lirn._compute_arrow, table, cases, width=52)
+    per_call_table()
 
 
 if __name__ == "__main__":

@@ -134,6 +134,10 @@ bool is_white_space(char32_t cp) {
 }
 
 std::string_view trim_unicode(std::string_view text) {
+  // Text that begins and ends with an ASCII character other than white space (names, mostly) has
+  // nothing to trim: no decoding needed.
+  const auto solid = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !is_white_space(c); };
+  if (!text.empty() && solid(text.front()) && solid(text.back())) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;

@@ -37,11 +37,11 @@ Value make_scalar(Out v, std::size_t rows) {
     return Value::bool_scalar(v != 0, rows);
   }
 }
-// A new array of n results for the caller to fill.
+// A new array of n results for the caller to fill: numbers from the sink, truths in a buffer of their own.
 template <class Out>
-std::pair<Value, Out*> new_array(std::size_t n) {
+std::pair<Value, Out*> new_array(std::size_t n, const NumberSink& sink) {
   if constexpr (std::is_same_v<Out, double>) {
-    return Value::fill_numbers(n);
+    return sink.take(n);
   } else {
     return Value::fill_truths(n);
   }
@@ -105,19 +105,19 @@ struct Logic {
 
 // Row by row over n rows through readers; an operand shorter than n fails at its own length.
 template <class Out, class F>
-Result<Value> combine_rows(const Value& a, const Value& b, F f) {
+Result<Value> combine_rows(const Value& a, const Value& b, F f, const NumberSink& sink = {}) {
   const std::size_t n = std::max(a.len(), b.len());
   if (a.len() < n) return out_of_bounds(a, a.len());
   if (b.len() < n) return out_of_bounds(b, b.len());
   const NumberReader ra(a), rb(b);
-  auto [result, out] = new_array<Out>(n);
+  auto [result, out] = new_array<Out>(n, sink);
   for (std::size_t i = 0; i < n; ++i) out[i] = f(ra(i), rb(i));
   return result;
 }
 
 // Binary and Compare: scalar with scalar gives a scalar; arrays and scalars loop over the buffers.
 template <class Out, class F>
-Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
+Result<Value> combine_numbers(const Value& a, const Value& b, F f, const NumberSink& sink = {}) {
   using K = Value::Kind;
   if (a.is_scalar() && b.is_scalar()) {
     const std::size_t n = std::max(a.len(), b.len());
@@ -131,13 +131,13 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
   if (a.kind() == K::Array && b.kind() == K::Array) {
     if (a.len() != b.len()) return a.len() < b.len() ? out_of_bounds(a, a.len()) : out_of_bounds(b, b.len());
     const auto xa = a.array(), xb = b.array();
-    auto [result, out] = new_array<Out>(xa.size());
+    auto [result, out] = new_array<Out>(xa.size(), sink);
     for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], xb[i]);
     return result;
   }
   if (a.kind() == K::Array && b.is_scalar()) {
     const auto xa = a.array();
-    auto [result, out] = new_array<Out>(xa.size());
+    auto [result, out] = new_array<Out>(xa.size(), sink);
     if (xa.empty()) return result;
     auto y = b.get_f64(0);
     if (!y) return fail(y.error());
@@ -147,7 +147,7 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
   }
   if (a.is_scalar() && b.kind() == K::Array) {
     const auto xb = b.array();
-    auto [result, out] = new_array<Out>(xb.size());
+    auto [result, out] = new_array<Out>(xb.size(), sink);
     if (xb.empty()) return result;
     auto x = a.get_f64(0);
     if (!x) return fail(x.error());
@@ -155,13 +155,13 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f) {
     for (std::size_t i = 0; i < xb.size(); ++i) out[i] = f(s, xb[i]);
     return result;
   }
-  return combine_rows<Out>(a, b, f);
+  return combine_rows<Out>(a, b, f, sink);
 }
 
 template <BinaryOp Op>
-Result<Value> binary_with(const Value& a, const Value& b, bool single) {
-  if (single) return combine_numbers<double>(a, b, Arith<Op, true>{});
-  return combine_numbers<double>(a, b, Arith<Op, false>{});
+Result<Value> binary_with(const Value& a, const Value& b, bool single, const NumberSink& sink) {
+  if (single) return combine_numbers<double>(a, b, Arith<Op, true>{}, sink);
+  return combine_numbers<double>(a, b, Arith<Op, false>{}, sink);
 }
 
 template <LogicalOp Op>
@@ -217,20 +217,20 @@ double unary_fn(double x) {
 }
 
 template <class F>
-Value map_numbers(const Value& v, F f) {
+Value map_numbers(const Value& v, F f, const NumberSink& sink) {
   switch (v.kind()) {
     case Value::Kind::Scalar:
     case Value::Kind::BoolScalar:
       return Value::scalar(v.len() > 0 ? f(v.scalar_value()) : kNaN, v.len());
     case Value::Kind::Array: {
       const auto x = v.array();
-      auto [result, out] = Value::fill_numbers(x.size());
+      auto [result, out] = sink.take(x.size());
       for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i]);
       return result;
     }
     case Value::Kind::BoolArray: {
       const auto x = v.bool_array();
-      auto [result, out] = Value::fill_numbers(x.size());
+      auto [result, out] = sink.take(x.size());
       for (std::size_t i = 0; i < x.size(); ++i) out[i] = f(x[i] ? 1.0 : 0.0);
       return result;
     }
@@ -239,10 +239,10 @@ Value map_numbers(const Value& v, F f) {
 }
 
 template <NodeKind Kind>
-Value unary_with(const Value& v, bool single) {
+Value unary_with(const Value& v, bool single, const NumberSink& sink) {
   // Through lambdas, not function pointers, so that the function is inlined into the loop.
-  if (single) return map_numbers(v, [](double x) { return unary_fn<Kind, true>(x); });
-  return map_numbers(v, [](double x) { return unary_fn<Kind, false>(x); });
+  if (single) return map_numbers(v, [](double x) { return unary_fn<Kind, true>(x); }, sink);
+  return map_numbers(v, [](double x) { return unary_fn<Kind, false>(x); }, sink);
 }
 
 Value not_value(const Value& v) {
@@ -254,11 +254,11 @@ Value not_value(const Value& v) {
 }
 
 template <class Out>
-Result<Value> choose_rows(const Value& cond, const Value& then, const Value& otherwise) {
+Result<Value> choose_rows(const Value& cond, const Value& then, const Value& otherwise, const NumberSink& sink = {}) {
   const std::size_t n = cond.len();
   const NumberReader rc(cond), rt(then), ro(otherwise);
   const std::size_t lt = then.len(), lo = otherwise.len();
-  auto [result, out] = new_array<Out>(n);
+  auto [result, out] = new_array<Out>(n, sink);
   for (std::size_t i = 0; i < n; ++i) {
     double v;
     if (truth(rc(i))) {
@@ -276,15 +276,15 @@ Result<Value> choose_rows(const Value& cond, const Value& then, const Value& oth
 
 }  // namespace
 
-Result<Value> binary_values(BinaryOp op, const Value& left, const Value& right, bool single) {
+Result<Value> binary_values(BinaryOp op, const Value& left, const Value& right, bool single, const NumberSink& sink) {
   switch (op) {
-    case BinaryOp::Add: return binary_with<BinaryOp::Add>(left, right, single);
-    case BinaryOp::Sub: return binary_with<BinaryOp::Sub>(left, right, single);
-    case BinaryOp::Mul: return binary_with<BinaryOp::Mul>(left, right, single);
-    case BinaryOp::Div: return binary_with<BinaryOp::Div>(left, right, single);
-    case BinaryOp::Power: return binary_with<BinaryOp::Power>(left, right, single);
-    case BinaryOp::Greater: return binary_with<BinaryOp::Greater>(left, right, single);
-    case BinaryOp::Less: return binary_with<BinaryOp::Less>(left, right, single);
+    case BinaryOp::Add: return binary_with<BinaryOp::Add>(left, right, single, sink);
+    case BinaryOp::Sub: return binary_with<BinaryOp::Sub>(left, right, single, sink);
+    case BinaryOp::Mul: return binary_with<BinaryOp::Mul>(left, right, single, sink);
+    case BinaryOp::Div: return binary_with<BinaryOp::Div>(left, right, single, sink);
+    case BinaryOp::Power: return binary_with<BinaryOp::Power>(left, right, single, sink);
+    case BinaryOp::Greater: return binary_with<BinaryOp::Greater>(left, right, single, sink);
+    case BinaryOp::Less: return binary_with<BinaryOp::Less>(left, right, single, sink);
   }
   fault("unknown binary operation");
 }
@@ -306,23 +306,23 @@ Result<Value> logical_values(LogicalOp op, const Value& left, const Value& right
   return logical_with<LogicalOp::Or>(left, right);
 }
 
-Value unary_value(NodeKind kind, const Value& v, bool single) {
+Value unary_value(NodeKind kind, const Value& v, bool single, const NumberSink& sink) {
   switch (kind) {
-    case NodeKind::Negate: return unary_with<NodeKind::Negate>(v, single);
+    case NodeKind::Negate: return unary_with<NodeKind::Negate>(v, single, sink);
     case NodeKind::Not: return not_value(v);
-    case NodeKind::Abs: return unary_with<NodeKind::Abs>(v, single);
-    case NodeKind::Log: return unary_with<NodeKind::Log>(v, single);
-    case NodeKind::Log1p: return unary_with<NodeKind::Log1p>(v, single);
-    case NodeKind::Exp: return unary_with<NodeKind::Exp>(v, single);
-    case NodeKind::Sqrt: return unary_with<NodeKind::Sqrt>(v, single);
-    case NodeKind::Sign: return unary_with<NodeKind::Sign>(v, false);
+    case NodeKind::Abs: return unary_with<NodeKind::Abs>(v, single, sink);
+    case NodeKind::Log: return unary_with<NodeKind::Log>(v, single, sink);
+    case NodeKind::Log1p: return unary_with<NodeKind::Log1p>(v, single, sink);
+    case NodeKind::Exp: return unary_with<NodeKind::Exp>(v, single, sink);
+    case NodeKind::Sqrt: return unary_with<NodeKind::Sqrt>(v, single, sink);
+    case NodeKind::Sign: return unary_with<NodeKind::Sign>(v, false, sink);
     default: fault("not a unary node kind");
   }
 }
 
-Result<Value> if_values(const Value& cond, const Value& then, const Value& otherwise) {
+Result<Value> if_values(const Value& cond, const Value& then, const Value& otherwise, const NumberSink& sink) {
   if (then.is_bool() && otherwise.is_bool()) return choose_rows<std::uint8_t>(cond, then, otherwise);
-  return choose_rows<double>(cond, then, otherwise);
+  return choose_rows<double>(cond, then, otherwise, sink);
 }
 
 }  // namespace lirn

@@ -95,10 +95,16 @@ Result<OutputColumn> column_of(const CompiledExpr& expr, NodeId id, const Factor
   return value_to_column(*value, data.rows());
 }
 
+// The node's operation computes straight into dest when its result is a number array of one element per
+// slot of dest; any other value is copied in.
 Result<std::size_t> write_node(const CompiledExpr& expr, NodeId id, const FactorData& data, const Panel* workspace,
                                bool single_precision, std::span<double> dest) {
-  auto value = value_of(expr, id, data, workspace, single_precision);
+  EvalContext ctx(data, workspace, expr.nodes.size(), single_precision);
+  ctx.destination = {id, dest};
+  auto value = eval_node(expr.nodes.nodes(), id, ctx);
   if (!value) return fail(value.error());
+  if (value->kind() == Value::Kind::Array && value->array().data() == dest.data() && value->len() == dest.size())
+    return dest.size();
   return write_value(*value, dest);
 }
 

@@ -17,26 +17,32 @@
 namespace lirn {
 
 NodeSlots::NodeSlots(std::size_t node_count)
-    : pages_((node_count + (std::size_t{1} << kPageBits) - 1) >> kPageBits), size_(node_count) {}
+    : pages_(node_count > kInline ? ((node_count - kInline) >> kPageBits) + 1 : 0), size_(node_count) {}
+
+template <class Self>
+auto NodeSlots::existing_slot(Self& self, NodeId id) -> decltype(&self.inline_[0]) {
+  if (id >= self.size_) index_fault(self.size_, id);
+  if (id < kInline) return &self.inline_[id];
+  const std::size_t k = id - kInline;
+  auto& page = self.pages_[k >> kPageBits];
+  return page ? &(*page)[k & ((std::size_t{1} << kPageBits) - 1)] : nullptr;
+}
 
 const Value* NodeSlots::find(NodeId id) const {
-  if (id >= size_) index_fault(size_, id);
-  const auto& page = pages_[id >> kPageBits];
-  if (!page) return nullptr;
-  const auto& slot = (*page)[id & ((1u << kPageBits) - 1)];
-  return slot ? &*slot : nullptr;
+  const auto* s = existing_slot(*this, id);
+  return s != nullptr && *s ? &**s : nullptr;
 }
 
 void NodeSlots::erase(NodeId id) {
-  if (id >= size_) index_fault(size_, id);
-  if (auto& page = pages_[id >> kPageBits]) (*page)[id & ((1u << kPageBits) - 1)].reset();
+  if (auto* s = existing_slot(*this, id)) s->reset();
 }
 
 void NodeSlots::store(NodeId id, Value value) {
-  if (id >= size_) index_fault(size_, id);
-  auto& page = pages_[id >> kPageBits];
-  if (!page) page = std::make_unique<Page>();
-  (*page)[id & ((1u << kPageBits) - 1)] = std::move(value);
+  if (id >= kInline && id < size_) {
+    auto& page = pages_[(id - kInline) >> kPageBits];
+    if (!page) page = std::make_unique<Page>();
+  }
+  *existing_slot(*this, id) = std::move(value);
 }
 
 namespace {
@@ -100,12 +106,14 @@ Result<Value> field_value(const FieldRefNode& field, const EvalContext& ctx) {
   return Value::from_vec(std::move(out));
 }
 
-// The operation of a node whose operands are all computed in ctx (every kind but the instrument refs).
-Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext& ctx) {
+// The operation of node id, whose operands are all computed in ctx (every kind but the instrument refs).
+Result<Value> compute(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
+  const Node& node = nodes[id];
   const std::size_t rows = ctx.data->rows();
   const bool single = ctx.single_precision;
-  auto op = [&](NodeId id) -> const Value& { return computed(ctx, id); };
-  if (is_unary_kind(node.kind())) return unary_value(node.kind(), op(node.as<UnaryNode>().child), single);
+  const NumberSink sink = ctx.sink_for(id);
+  auto op = [&](NodeId operand_id) -> const Value& { return computed(ctx, operand_id); };
+  if (is_unary_kind(node.kind())) return unary_value(node.kind(), op(node.as<UnaryNode>().child), single, sink);
   switch (node.kind()) {
     case NodeKind::Const: {
       const double v = node.as<ConstNode>().value;
@@ -115,7 +123,7 @@ Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext
     case NodeKind::FieldRef: return field_value(node.as<FieldRefNode>(), ctx);
     case NodeKind::Binary: {
       const auto& p = node.as<BinaryNode>();
-      return binary_values(p.op, op(p.left), op(p.right), single);
+      return binary_values(p.op, op(p.left), op(p.right), single, sink);
     }
     case NodeKind::Compare: {
       const auto& p = node.as<CompareNode>();
@@ -127,29 +135,29 @@ Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext
     }
     case NodeKind::If: {
       const auto& p = node.as<IfNode>();
-      return if_values(op(p.cond), op(p.then), op(p.otherwise));
+      return if_values(op(p.cond), op(p.then), op(p.otherwise), sink);
     }
     case NodeKind::Ref:
     case NodeKind::Delta: {
       const auto& p = node.as<ShiftNode>();
-      return shift_value(node.kind(), op(p.child), p.n);
+      return shift_value(node.kind(), op(p.child), p.n, sink);
     }
     case NodeKind::Quantile: {
       const auto& p = node.as<QuantileNode>();
-      return quantile_value(op(p.child), p.window, p.q);
+      return quantile_value(op(p.child), p.window, p.q, sink);
     }
     case NodeKind::EMA: {
       const auto& p = node.as<EmaNode>();
-      return ema_value(op(p.child), p.span);
+      return ema_value(op(p.child), p.span, sink);
     }
     case NodeKind::Corr:
     case NodeKind::Cov: {
       const auto& p = node.as<PairNode>();
-      return pair_value(node.kind(), op(p.left), op(p.right), p.window);
+      return pair_value(node.kind(), op(p.left), op(p.right), p.window, sink);
     }
     case NodeKind::Rolling: {
       const auto& p = node.as<RollingNode>();
-      return rolling_value(p.func, op(p.child), p.window);
+      return rolling_value(p.func, op(p.child), p.window, sink);
     }
     case NodeKind::CsUnary: return eval_cs_unary(nodes, node.as<CsUnaryNode>(), ctx);
     case NodeKind::CsScale: return eval_cs_scale(nodes, node.as<CsScaleNode>(), ctx);
@@ -161,7 +169,7 @@ Result<Value> compute(std::span<const Node> nodes, const Node& node, EvalContext
       const auto func = rolling_func_of(node.kind());
       if (!func) fault(fmt("node kind {} has no operation", node_kind_name(node.kind())));
       const auto& p = node.as<WindowNode>();
-      return rolling_value(*func, op(p.child), p.window);
+      return rolling_value(*func, op(p.child), p.window, sink);
     }
   }
 }
@@ -197,15 +205,14 @@ Result<Value> align_by_date(const Value& child, const FactorData& other, const F
 }
 
 // How many operand edges of the nodes that id reaches in its own context point at each node.
-std::vector<std::uint32_t> count_uses(std::span<const Node> nodes, NodeId id) {
-  std::vector<std::uint32_t> uses(nodes.size(), 0);
+void count_uses(std::span<const Node> nodes, NodeId id, std::vector<std::uint32_t>& uses) {
+  uses.assign(nodes.size(), 0);
   uses[id] = 1;  // the requested node itself is never released
   for (std::size_t k = id + 1; k-- > 0;) {
     if (uses[k] == 0) continue;
     const Node& node = nodes[k];
     for (std::size_t j = 0; auto c = operand(node, j); ++j) ++checked_at(uses, *c);
   }
-  return uses;
 }
 
 struct Frame {
@@ -215,6 +222,36 @@ struct Frame {
   std::unique_ptr<EvalContext> other;  // ChangeInstrument, Mask: the referenced instrument's context
 };
 
+// The bookkeeping of one walk: the use counts and the stack of nodes under way.
+struct WalkScratch {
+  std::vector<std::uint32_t> uses;
+  std::vector<Frame> stack;
+};
+
+// Each thread keeps its walks' bookkeeping and reuses it, so that evaluating a small graph for one
+// instrument after another allocates none; a walk started inside another (a nested cross-section
+// evaluating its child for another instrument) takes the next one.
+thread_local std::vector<std::unique_ptr<WalkScratch>> t_walks;
+thread_local std::size_t t_walk_depth = 0;
+
+class WalkLease {
+public:
+  WalkLease() {
+    if (t_walk_depth == t_walks.size()) t_walks.push_back(std::make_unique<WalkScratch>());
+    scratch_ = t_walks[t_walk_depth++].get();
+  }
+  ~WalkLease() {
+    scratch_->stack.clear();  // releases the contexts of instrument references left by a failure
+    --t_walk_depth;
+  }
+  WalkLease(const WalkLease&) = delete;
+  WalkLease& operator=(const WalkLease&) = delete;
+  WalkScratch& operator*() const { return *scratch_; }
+
+private:
+  WalkScratch* scratch_;
+};
+
 }  // namespace
 
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
@@ -222,14 +259,16 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
   if (const Value* v = ctx.cache.find(id)) return *v;
   // Only the outermost walk over a context releases values it no longer needs.
   const bool release = !ctx.walking;
-  std::vector<std::uint32_t> uses = release ? count_uses(nodes, id) : std::vector<std::uint32_t>();
+  const WalkLease lease;
+  std::vector<std::uint32_t>& uses = (*lease).uses;
+  if (release) count_uses(nodes, id, uses);
   struct WalkFlag {
     EvalContext& ctx;
     bool was;
     ~WalkFlag() { ctx.walking = was; }
   } flag{ctx, ctx.walking};
   ctx.walking = true;
-  std::vector<Frame> stack;
+  std::vector<Frame>& stack = (*lease).stack;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -268,7 +307,7 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
         }
       }
       if (pushed) continue;
-      result = compute(nodes, node, here);
+      result = compute(nodes, f.id, here);
     }
     if (!result) return fail(result.error());
     here.cache.store(stack.back().id, std::move(*result));

@@ -10,12 +10,15 @@
 #include "common/error.h"
 #include "data/factor_data.h"
 #include "data/value.h"
+#include "eval/number_sink.h"
 #include "expr/node.h"
 
 namespace lirn {
 
-// One result slot per node, empty until the node is computed. Slots live in pages made on first use,
-// so a context that computes a few nodes of a large graph (an instrument reference) stays small.
+// One result slot per node, empty until the node is computed. The first slots live in the object
+// itself, so evaluating a small graph allocates nothing for them; the others live in pages made on
+// first use, so a context that computes a few nodes of a large graph (an instrument reference) stays
+// small.
 class NodeSlots {
 public:
   explicit NodeSlots(std::size_t node_count);
@@ -26,9 +29,15 @@ public:
   void erase(NodeId id);
 
 private:
+  // The node's slot (const or not, as self), or null while its page is not made.
+  template <class Self>
+  static auto existing_slot(Self& self, NodeId id) -> decltype(&self.inline_[0]);
+
+  static constexpr std::size_t kInline = 16;
   static constexpr unsigned kPageBits = 6;
   using Page = std::array<std::optional<Value>, std::size_t{1} << kPageBits>;
-  std::vector<std::unique_ptr<Page>> pages_;
+  std::array<std::optional<Value>, kInline> inline_;
+  std::vector<std::unique_ptr<Page>> pages_;  // the slots from kInline on
   std::size_t size_;
 };
 
@@ -45,6 +54,17 @@ struct EvalContext {
   // Set while an eval_node walk over this context runs; a walk started inside it (by an operation
   // that evaluates more nodes of the same context) keeps every value, so the outer walk finds its own.
   bool walking = false;
+  // The node whose number array, when it is exactly as long as `dest`, is computed straight into
+  // `dest` (its value then borrows that memory); none by default.
+  struct Destination {
+    NodeId node = kNoDestination;
+    std::span<double> dest;
+  } destination;
+  static constexpr NodeId kNoDestination = ~NodeId{0};
+  // Where the operation of node id takes its number array.
+  NumberSink sink_for(NodeId id) const {
+    return id == destination.node ? NumberSink(destination.dest) : NumberSink();
+  }
 };
 
 // The value of node id for the context's instrument, computing on demand exactly the operands that the

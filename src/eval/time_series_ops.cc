@@ -1,19 +1,16 @@
 #include "eval/time_series_ops.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "common/fault.h"
 #include "kernels/rolling.h"
+#include "kernels/shift.h"
 
 namespace lirn {
 
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // An operand as a series of doubles: a number array is read in place, any other value is
 // materialised once (scalars repeated over their rows, truth values as 1.0 and 0.0).
@@ -34,42 +31,27 @@ private:
   std::span<const double> view_;
 };
 
-// A fresh result of one element per input row, filled by a kernel of the span-writing form.
+// A result of one element per input row, filled by a kernel of the span-writing form.
 template <class Kernel>
-Value kernel_result(std::size_t n, Kernel&& kernel) {
-  std::vector<double> out(n);
-  kernel(std::span<double>(out));
-  return Value::from_vec(std::move(out));
+Value kernel_result(std::size_t n, const NumberSink& sink, Kernel&& kernel) {
+  auto [result, out] = sink.take(n);
+  kernel(std::span<double>(out, n));
+  return result;
 }
 
 }  // namespace
 
-Value shift_value(NodeKind kind, const Value& x, std::int32_t n) {
+Value shift_value(NodeKind kind, const Value& x, std::int32_t n, const NumberSink& sink) {
   const Series series(x);
-  const auto v = series.view();
-  const std::size_t len = v.size();
-  const bool delta = kind == NodeKind::Delta;
-  std::vector<double> out(len, kNaN);
-  if (n == 0) {  // refers to the first row
-    for (std::size_t i = 0; i < len; ++i) out[i] = delta ? v[i] - v[0] : v[0];
-    return Value::from_vec(std::move(out));
-  }
-  // out[i] = v[i - n] where that row exists.
-  const auto shift = static_cast<std::int64_t>(n);
-  const auto ilen = static_cast<std::int64_t>(len);
-  const std::int64_t first = std::clamp<std::int64_t>(shift, 0, ilen);       // first row with a source
-  const std::int64_t last = std::clamp<std::int64_t>(ilen + shift, 0, ilen);  // one past the last such row
-  for (std::int64_t i = first; i < last; ++i) {
-    const double src = v[static_cast<std::size_t>(i - shift)];
-    out[static_cast<std::size_t>(i)] = delta ? v[static_cast<std::size_t>(i)] - src : src;
-  }
-  return Value::from_vec(std::move(out));
+  return kernel_result(series.view().size(), sink, [&](std::span<double> out) {
+    shift_rows(series.view(), n, kind == NodeKind::Delta, out);
+  });
 }
 
-Value rolling_value(RollingFunc func, const Value& x, std::int32_t window) {
+Value rolling_value(RollingFunc func, const Value& x, std::int32_t window, const NumberSink& sink) {
   const Series series(x);
   const auto v = series.view();
-  return kernel_result(v.size(), [&](std::span<double> out) {
+  return kernel_result(v.size(), sink, [&](std::span<double> out) {
     switch (func) {
       case RollingFunc::Mean: return rolling_sum_mean(v, window, true, out);
       case RollingFunc::Sum: return rolling_sum_mean(v, window, false, out);
@@ -94,22 +76,22 @@ Value rolling_value(RollingFunc func, const Value& x, std::int32_t window) {
   });
 }
 
-Value quantile_value(const Value& x, std::int32_t window, double q) {
+Value quantile_value(const Value& x, std::int32_t window, double q, const NumberSink& sink) {
   const Series series(x);
-  return kernel_result(series.view().size(),
+  return kernel_result(series.view().size(), sink,
                        [&](std::span<double> out) { rolling_quantile(series.view(), window, q, out); });
 }
 
-Value ema_value(const Value& x, double span) {
+Value ema_value(const Value& x, double span, const NumberSink& sink) {
   const Series series(x);
-  return kernel_result(series.view().size(), [&](std::span<double> out) { ema(series.view(), span, out); });
+  return kernel_result(series.view().size(), sink, [&](std::span<double> out) { ema(series.view(), span, out); });
 }
 
-Result<Value> pair_value(NodeKind kind, const Value& x, const Value& y, std::int32_t window) {
+Result<Value> pair_value(NodeKind kind, const Value& x, const Value& y, std::int32_t window, const NumberSink& sink) {
   // Operands of different lengths (one read from another instrument) fail only this instrument.
   if (x.len() != y.len()) return fail(FactorError::eval("x and y must have same length."));
   const Series sx(x), sy(y);
-  return kernel_result(sx.view().size(), [&](std::span<double> out) {
+  return kernel_result(sx.view().size(), sink, [&](std::span<double> out) {
     if (kind == NodeKind::Corr) {
       rolling_corr(sx.view(), sy.view(), window, out);
     } else {
