@@ -33,6 +33,9 @@ public:
     return (validity_[bit >> 3] >> (bit & 7)) & 1;
   }
 
+  // The validity bitmap (LSB first, element i at bit offset() + i), or null when every element is valid.
+  const std::uint8_t* validity() const { return validity_; }
+
   // The values of a fixed-width array (integers, floats, timestamps, dictionary keys), length() of them.
   template <class T>
   std::span<const T> values() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,6 +119,7 @@ void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) 
       if (last_row[number] < r) period = r - last_row[number];
     }
     if (prev != kNone) next_of[prev] = number;
+    piece.runs += number != prev;
     prev = number;
     ++piece.count[number];
     last_row[number] = r;
@@ -247,11 +249,71 @@ struct Placement {
   }
 };
 
-// The blocks every instrument of a gathered panel views.
+// The blocks every instrument of a gathered panel views, and the input columns it reads in place.
 struct PanelBlocks {
   std::shared_ptr<void> dates;
   std::vector<std::shared_ptr<double[]>> fields;
+  std::vector<ArrayView> in_place;  // copies share the imported arrays' ownership
 };
+
+// Where an instrument's rows lie in the input: a batch and the first of its rows there.
+struct InputRows {
+  std::uint32_t batch;
+  std::int64_t begin;
+};
+
+// Where each instrument's rows lie in the input (by instrument number) when every input row already lies
+// where the gather would place it: instruments one after another in byte order of their names, each
+// inside one batch. nullopt when some row lies elsewhere.
+std::optional<std::vector<InputRows>> rows_in_place(const PanelPlan& p, std::span<const std::uint64_t> first_place) {
+  std::vector<std::uint64_t> batch_end;  // one past the batch's last global input row
+  std::uint64_t rows = 0;
+  for (const RecordBatch& batch : p.batches) batch_end.push_back(rows += static_cast<std::uint64_t>(batch.num_rows()));
+  std::vector<InputRows> where(p.names.size());
+  for (std::size_t i = 0; i < where.size(); ++i) {
+    const auto b = static_cast<std::size_t>(std::upper_bound(batch_end.begin(), batch_end.end(), first_place[i]) -
+                                            batch_end.begin());
+    if (b == batch_end.size() || first_place[i] + p.counts[i] > batch_end[b]) return std::nullopt;
+    const std::uint64_t batch_begin = b == 0 ? 0 : batch_end[b - 1];
+    where[i] = {static_cast<std::uint32_t>(b), static_cast<std::int64_t>(first_place[i] - batch_begin)};
+  }
+  // Every piece holds each of its instruments in one run, in order of their local numbers (which follow
+  // first appearance), and each run begins at the place the gather would give it.
+  for (const Piece& piece : p.pieces) {
+    if (piece.runs != piece.instrument.size()) return std::nullopt;
+    std::uint64_t row = piece.first_row;
+    for (std::size_t l = 0; l < piece.instrument.size(); ++l) {
+      if (first_place[piece.instrument[l]] + piece.first_slot[l] != row) return std::nullopt;
+      row += piece.count[l];
+    }
+  }
+  return where;
+}
+
+// Whether every null slot of a column of doubles holds the NaN that the gather writes for a null (as
+// pyarrow leaves it where a NaN became null), so that reading the values in place reads the same bits.
+bool nulls_hold_nan(const ArrayView& view) {
+  if (view.null_count() == 0) return true;
+  const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  const std::uint8_t* bitmap = view.validity();
+  const double* values = view.values<double>().data();
+  const std::int64_t n = view.length();
+  for (std::int64_t i = 0; i < n;) {
+    const std::int64_t bit = view.offset() + i;
+    if ((bit & 7) == 0 && i + 8 <= n && bitmap[bit >> 3] == 0xFF) {  // eight valid slots
+      i += 8;
+      continue;
+    }
+    if (!view.is_valid(i) && std::bit_cast<std::uint64_t>(values[i]) != nan) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool nulls_hold_nan(std::span<const RecordBatch> batches, std::size_t column) {
+  return std::all_of(batches.begin(), batches.end(),
+                     [&](const RecordBatch& batch) { return nulls_hold_nan(batch.column(column)); });
+}
 
 static_assert(sizeof(DateTime) == sizeof(std::int64_t) && std::is_trivially_copyable_v<DateTime>);
 
@@ -316,7 +378,6 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     }
   }
   const std::size_t instruments = p.names.size();
-  const std::size_t columns = sources.size();
 
   // Instruments in byte order of their names; each one's first place in the blocks.
   std::vector<std::uint32_t> by_name(instruments);
@@ -329,6 +390,19 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     total += p.counts[i];
   }
 
+  // Input already in the gathered order: the columns of doubles without nulls are read where they lie,
+  // the others gathered.
+  const auto doubles = [&](const PanelPlan::FieldSource* source) {
+    return std::all_of(p.batches.begin(), p.batches.end(),
+                       [&](const RecordBatch& batch) { return batch.column(source->column).type().id == TypeId::Float64; });
+  };
+  const std::optional<std::vector<InputRows>> in_place =
+      std::any_of(sources.begin(), sources.end(), doubles) ? rows_in_place(p, first_place) : std::nullopt;
+  std::vector<const PanelPlan::FieldSource*> viewed, copied;
+  for (const PanelPlan::FieldSource* source : sources)
+    (in_place && doubles(source) && nulls_hold_nan(p.batches, source->column) ? viewed : copied).push_back(source);
+  const std::size_t columns = copied.size();
+
   auto blocks = std::make_shared<PanelBlocks>();
   blocks->dates = date_block(total);
   auto* dates = static_cast<DateTime*>(blocks->dates.get());
@@ -337,6 +411,8 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     blocks->fields.push_back(take_array<double>(total));
     field_block[c] = blocks->fields.back().get();
   }
+  for (const PanelPlan::FieldSource* source : viewed)
+    for (const RecordBatch& batch : p.batches) blocks->in_place.push_back(batch.column(source->column));
   const std::size_t computed = row_columns != nullptr ? row_columns->dest.size() : 0;
 
   // One task per piece: its rows a window at a time, every column of the window converted once (in place
@@ -378,7 +454,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
           window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
         placement.write<DateTime>(window_dates.data(), dates);
         for (std::size_t c = 0; c < columns; ++c)
-          placement.write<double>(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(),
+          placement.write<double>(field_rows(batch.column(copied[c]->column), begin, end, scratch).data(),
                                   field_block[c]);
         if (computed == 0) continue;
         // The row columns computed a run of rows at a time, so that the operands stay in the first cache level.
@@ -406,9 +482,14 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   gathered.panel.reserve(instruments);
   for (std::size_t i = 0; i < instruments; ++i) {
     FieldViews views;
-    views.reserve(columns);
+    views.reserve(sources.size());
     for (std::size_t c = 0; c < columns; ++c)
-      views.emplace(sources[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
+      views.emplace(copied[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
+    for (const PanelPlan::FieldSource* source : viewed) {
+      const InputRows rows = (*in_place)[i];
+      views.emplace(source->key, p.batches[rows.batch].column(source->column).values<double>().subspan(
+                                     static_cast<std::size_t>(rows.begin), p.counts[i]));
+    }
     auto data =
         FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), std::move(views), blocks);
     if (!data) fault("a gathered field's length differs from its dates'");

@@ -31,6 +31,7 @@ struct PanelPlan {
     std::vector<std::uint64_t> count;       // by local number: rows in the piece
     std::vector<std::uint32_t> instrument;  // by local number: the table's number
     std::vector<std::uint64_t> first_slot;  // by local number: the slot of the piece's first row among the instrument's
+    std::size_t runs = 0;                   // runs of consecutive rows of one instrument
   };
   std::span<const RecordBatch> batches;
   std::size_t dt_column = 0;

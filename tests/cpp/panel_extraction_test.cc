@@ -177,6 +177,68 @@ TEST(PanelExtractionTest, EmptyBatchAndKeyOnlyBatch) {
   EXPECT_EQ(nanos_of(*panel, "Z"), (std::vector<std::int64_t>{1, 1}));  // duplicates stay
 }
 
+// Rows already grouped by instrument, the instruments in byte order of their names and each inside one
+// batch: a column of doubles whose null slots hold NaN (as pyarrow leaves them) is read where it lies.
+// Any other layout or column is gathered, with the same values.
+TEST(PanelExtractionTest, InstrumentMajorColumnsAreReadInPlace) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> symbols;  // by batch
+    bool in_place;
+  } cases[] = {
+      {"grouped and ordered", {{"A", "A", "B", "C", "C", "C"}}, true},
+      {"over two batches", {{"A", "A", "B"}, {"C", "C", "C"}}, true},
+      {"an instrument split by a batch", {{"A", "A", "B", "C"}, {"C", "C"}}, false},
+      {"instruments out of name order", {{"B", "A", "A", "C", "C", "C"}}, false},
+      {"an instrument's rows apart", {{"A", "B", "A", "C", "C", "C"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<RecordBatch> batches;
+    std::shared_ptr<const Field> schema;
+    std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> expected;  // x, and y or z
+    double value = 0;
+    for (const auto& symbols : c.symbols) {
+      std::vector<double> x, y, z;  // y and z: a null in the second row, over -2 in y and NaN in z
+      std::vector<bool> valid;
+      for (const std::string& symbol : symbols) {
+        x.push_back(++value);
+        y.push_back(-value);
+        z.push_back(value != 2 ? -value : nan);
+        valid.push_back(value != 2);
+        expected[symbol].first.push_back(value);
+        expected[symbol].second.push_back(value != 2 ? -value : nan);
+      }
+      const auto n = static_cast<std::int64_t>(symbols.size());
+      std::vector<std::int64_t> stamps(symbols.size(), 0);
+      auto builder = BatchBuilder(n)
+                         .fixed<std::int64_t>("dt", "tsn:", stamps)
+                         .utf8("symbol", symbols)
+                         .fixed<double>("x", "g", x)
+                         .fixed<double>("y", "g", y, valid)
+                         .fixed<double>("z", "g", z, valid);
+      if (!schema) schema = builder.schema();
+      batches.push_back(builder.build(schema));
+    }
+    auto panel = extract_panel(batches);
+    ASSERT_TRUE(panel.has_value()) << panel.error().display();
+    const FactorData& a = **find_instrument(*panel, "A");
+    const auto read_in_place = [&](const char* field, std::size_t column) {
+      return (*a.get_field(field)).data() == batches[0].column(column).values<double>().data();
+    };
+    EXPECT_EQ(read_in_place("x", 2), c.in_place);
+    EXPECT_FALSE(read_in_place("y", 3));
+    EXPECT_EQ(read_in_place("z", 4), c.in_place);
+    batches.clear();  // the panel keeps what it reads in place
+    for (const auto& [symbol, columns] : expected) {
+      EXPECT_TRUE(same(field_of(*panel, symbol, "x"), columns.first)) << symbol;
+      EXPECT_TRUE(same(field_of(*panel, symbol, "y"), columns.second)) << symbol;
+      EXPECT_TRUE(same(field_of(*panel, symbol, "z"), columns.second)) << symbol;
+    }
+  }
+}
+
 // Large enough to be split across the pool in several pieces, some cut inside a batch: instruments that
 // recur date after date in a shuffled order, join late, or show up first in a later piece.
 TEST(PanelExtractionTest, LargeInputKeepsEveryInstrumentsRowsInInputOrder) {
