@@ -75,7 +75,11 @@ def test_numeric_types_become_fields_and_others_are_ignored():
         "half": pa.array(np.array([1, 2], np.float16)),
     })
     factors = ["$i8", "$u64", "$big", "$f32", "$coded", "$flag", "$half"]
-    out = compute(table, factors)
+    with pytest.warns(RuntimeWarning) as caught:
+        out = compute(table, factors)
+    assert [str(w.message) for w in caught] == [
+        f"factor '${name}' failed for 1 of 1 instruments: field not found: {name}"
+        for name in ["coded", "flag", "half"]]
     got = {f: out.column(f).to_numpy() for f in factors}
     np.testing.assert_array_equal(got["$i8"], [-1.0, 2.0])
     np.testing.assert_array_equal(got["$u64"], [float(2**64 - 1), 3.0])
