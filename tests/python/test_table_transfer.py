@@ -111,6 +111,31 @@ def test_bad_key_columns_raise_lirn_factor_error_with_the_display_text(columns, 
     assert info.value.args == (message,)
 
 
+def raw_strings(values, string_type=pa.string()):
+    """A string array of raw byte strings, built without pyarrow's UTF-8 check."""
+    width = np.int64 if string_type == pa.large_string() else np.int32
+    offsets = np.cumsum([0] + [len(v) for v in values]).astype(width)
+    return pa.Array.from_buffers(string_type, len(values),
+                                 [None, pa.py_buffer(offsets), pa.py_buffer(b"".join(values))])
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+def test_an_instrument_name_that_is_not_utf8_is_refused_naming_its_input_row(string_type):
+    # Row 4 (in the second batch) holds a truncated sequence; a name copied into the output would leave a
+    # table that pyarrow cannot read.
+    names = [b"a", "\u00e9t\u00e9".encode(), b"a", "\u65e5\u672c\u8a9e-abcdefgh".encode(), b"x\xe6\x97", b"a"]
+    table = pa.table({"dt": pa.array(np.arange(6), pa.timestamp("ns")), "symbol": raw_strings(names, string_type),
+                      "x": np.arange(6.0)})
+    table = pa.Table.from_batches(table.to_batches(max_chunksize=3))
+    for call in [lambda t: compute(t, ["$x"]), lambda t: core._analyze_ic_arrow(t, "x", "x")]:
+        with pytest.raises(core.LirnFactorError) as info:
+            call(table)
+        assert info.value.args == ("evaluation error: column 'symbol' value at row 4 is not valid UTF-8",)
+    fine = table.slice(0, 4)
+    out = compute(fine, ["$x"], output="pandas")
+    assert sorted(set(out["symbol"])) == ["a", "\u00e9t\u00e9", "\u65e5\u672c\u8a9e-abcdefgh"]
+
+
 def test_empty_and_foreign_inputs():
     # pyarrow lists no batch for a table without rows, so both are empty input.
     for empty in [pa.Table.from_batches([], schema=panel_table().schema), panel_table().slice(0, 0)]:
