@@ -197,6 +197,21 @@ def test_direct_exposure_matches_numpy_bit_for_bit(method, lev, neutral, max_w, 
     assert_same(got, want)
 
 
+@pytest.mark.parametrize("method", ["zscore", "rank", "minmax"])
+def test_direct_exposure_refuses_a_leverage_whose_weights_overflow(method):
+    # Eight values: every method's weights sum past the largest double under a leverage of 1e308 (they came
+    # out NaN, 0 or unscaled); ten times less still fits and gives the exact weights.
+    x = np.array([3.0, 1.0, 4.0, 1.5, 5.0, 9.0, 2.0, 6.0])
+    b = batch(dt=i64([7] * 8), f=f64(x))
+    for neutral in [False, True]:
+        with pytest.raises(ValueError) as info:
+            utils.direct_exposure_weights(b, "f", method, 1e308, neutral, 1e308, 0.0)
+        assert str(info.value) == "invalid parameter: leverage is too large: the weights overflow to infinity"
+        got = de(b, method=method, leverage=1e307, neutral=neutral, max_w=1e308)
+        assert np.isfinite(got).all()
+        assert_same(got, de_reference(x, method, 1e307, neutral, 1e308, 0.0))
+
+
 def test_event_driven_matches_reference_over_interleaved_instruments():
     rng = np.random.default_rng(3)
     n = 3000
