@@ -149,6 +149,9 @@ TEST(DeepNesting, AliasBodiesThatExpandIntoDeepNestingCompile) {
     auto column = evaluate(*expr, instrument({0, 1}, {{"x", {-2.0, 3.0}}}), nullptr, false);
     ASSERT_TRUE(column) << column.error().display();
     EXPECT_EQ(column->float_values(), (std::vector<double>{2.0, -3.0}));
+    EXPECT_TRUE(compile_expression("Abs(wrap($x))", &registry, &aliases));  // exactly at the cap
+    // The expansion itself recurses once per nested call, up to its own limit of 32 calls.
+    EXPECT_TRUE(compile_expression(nested("Abs(", "$x", ")", 32), &registry, &aliases));
   });
 }
 
