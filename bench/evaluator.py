@@ -1,7 +1,7 @@
 """Evaluator benchmark: element-wise, shift, rolling and pair expressions through _compute_arrow against
 numpy and pandas on the same panel, the peak memory of a long expression chain (which keeps only the
-intermediate values still waiting for a parent), and the cost of one simple operator per row on one
-thread against its kernel alone.
+intermediate values still waiting for a parent), the compile time per node of long and deeply nested
+texts, and the cost of one simple operator per row on one thread against its kernel alone.
 
     .venv/bin/python bench/evaluator.py [--instruments 1000] [--dates 2500] [--threads N] [--per-call-only]
 
@@ -22,7 +22,7 @@ import subprocess
 import sys
 import time
 
-from bench_panel import build_bench_program, panel, parse_args, print_expression_table, run_bench_program
+from bench_panel import best_of, build_bench_program, panel, parse_args, print_expression_table, run_bench_program
 
 ARGS = parse_args(__doc__, instruments=1000, dates=2500, extra=lambda p: (
     p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS),
@@ -120,6 +120,26 @@ def per_call_table():
         print(f"{expr:28}" + "".join(cells) + f"{per_row[1] / per_row[0]:14.2f}")
 
 
+def compile_figures():
+    """The compile time of long and deeply nested texts: a call on a one-row table less that of "$close",
+    per term or nesting level (best of 5). Flat figures mean compile cost linear in the text."""
+    table = pa.table({"dt": pa.array(np.zeros(1, "datetime64[ns]")), "symbol": ["S"], "close": [1.0]})
+    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]), 5)
+    n = 1000
+    texts = [
+        ("additions", 100_000, "+".join(["$close"] * 100_000)),
+        ("parentheses", n, "(" * n + "$close" + ")" * n),
+        ("nested Abs", n, "Abs(" * n + "$close" + ")" * n),
+        ("nested Mean(, 1)", n, "Mean(" * n + "$close" + ", 1)" * n),
+        ("unary minus", n, "-" * n + "$close"),
+        ("statements", n, "\n".join(["v0 = $close"] + [f"v{i} = v{i - 1} * 2 - {i}" for i in range(1, n)])),
+    ]
+    print("compile (one row):")
+    for name, units, text in texts:
+        t = best_of(lambda: lirn._compute_arrow(table, [text]), 5) - base
+        print(f"  {units:7d} {name:18s} {t * 1e3:8.2f} ms  {t / units * 1e9:7.0f} ns per term or level")
+
+
 def main():
     if ARGS.chain_child:
         chain_child(ARGS.chain_child)
@@ -130,6 +150,7 @@ def main():
     if ARGS.per_call_only:
         per_call_table()
         return
+    compile_figures()
     # Before the panel exists: a child process starts with its parent's peak.
     for terms in (1, 1000):
         out = subprocess.run([sys.executable, __file__, "--threads", str(ARGS.threads), "--chain-child", str(terms)],
