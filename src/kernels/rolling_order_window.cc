@@ -8,21 +8,55 @@
 
 namespace lirn::rolling {
 
+namespace {
+
+// The first position of the n ascending values whose value is not below x (std::lower_bound's), by
+// halving without branches: the window's values give no pattern a branch predictor could learn.
+std::size_t first_not_below(const double* sorted, std::size_t n, double x) {
+  if (n == 0) return 0;
+  const double* base = sorted;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] < x ? base + half : base;
+    n -= half;
+  }
+  return static_cast<std::size_t>(base - sorted) + (*base < x);
+}
+
+}  // namespace
+
 SortedBuffer::SortedBuffer(std::span<const double> values, std::size_t w) : values_(values) {
   sorted_.reserve(std::min(w + 1, values.size()));
 }
 
 void SortedBuffer::insert(std::size_t row) {
   const double x = values_[row];
-  sorted_.insert(std::lower_bound(sorted_.begin(), sorted_.end(), x), x);
+  sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(first_not_below(sorted_.data(), sorted_.size(), x)), x);
 }
 
 void SortedBuffer::erase(std::size_t row) {
-  sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), values_[row]));
+  sorted_.erase(sorted_.begin() +
+                static_cast<std::ptrdiff_t>(first_not_below(sorted_.data(), sorted_.size(), values_[row])));
+}
+
+void SortedBuffer::replace(std::size_t in, std::size_t out) {
+  const double x = values_[in], y = values_[out];
+  if (x == y) return;  // x enters in front of the group that y leaves from its front: nothing changes
+  double* a = sorted_.data();
+  const std::size_t n = sorted_.size();
+  const std::size_t p = first_not_below(a, n, x);  // where x goes
+  const std::size_t q = first_not_below(a, n, y);  // the front of y's group, which leaves
+  if (p <= q) {
+    std::copy_backward(a + p, a + q, a + q + 1);
+    a[p] = x;
+  } else {
+    std::copy(a + q + 1, a + p, a + q);
+    a[p - 1] = x;
+  }
 }
 
 std::size_t SortedBuffer::count_below(std::size_t row) const {
-  return static_cast<std::size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), values_[row]) - sorted_.begin());
+  return first_not_below(sorted_.data(), sorted_.size(), values_[row]);
 }
 
 std::size_t SortedBuffer::count_equal(std::size_t row) const {

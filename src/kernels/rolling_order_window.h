@@ -9,10 +9,10 @@
 namespace lirn::rolling {
 
 // Both windows hold the multiset of the window's valid values, fed by row: insert(i) when row i
-// enters, erase(r) when row r leaves, advance(i) before each row. Equal values form one group; a
-// value enters in front of its group and a leaving value takes the front element of its group with
-// it, so the order of -0 and +0 inside the zero group (and thus the sign of a zero order statistic)
-// is the same in both.
+// enters, erase(r) when row r leaves, replace(i, r) for both at once (insert(i), then erase(r)),
+// advance(i) before each row. Equal values form one group; a value enters in front of its group and a
+// leaving value takes the front element of its group with it, so the order of -0 and +0 inside the
+// zero group (and thus the sign of a zero order statistic) is the same in both.
 
 // A contiguous sorted buffer: O(log w) search and O(w) block moves per row.
 class SortedBuffer {
@@ -21,6 +21,8 @@ public:
   void advance(std::size_t) {}
   void insert(std::size_t row);
   void erase(std::size_t row);
+  // One block move between the two places instead of two moves to the end.
+  void replace(std::size_t in, std::size_t out);
   std::size_t size() const { return sorted_.size(); }
   // Values of the window strictly below, and equal to, the value of `row`.
   std::size_t count_below(std::size_t row) const;
@@ -48,6 +50,10 @@ public:
   }
   void insert(std::size_t row);
   void erase(std::size_t row);
+  void replace(std::size_t in, std::size_t out) {
+    insert(in);
+    erase(out);
+  }
   std::size_t size() const { return size_; }
   std::size_t count_below(std::size_t row) const { return prefix(key_of(row)); }
   std::size_t count_equal(std::size_t row) const { return static_cast<std::size_t>(counts_[key_of(row)]); }

@@ -15,28 +15,35 @@ namespace {
 
 // Up to these windows the O(w) methods beat the ranked window's O(log w) (measured with
 // bench/kernels.py --order): quantiles keep a sorted buffer, ranks scan the window.
-constexpr std::size_t kSortedBufferMaxWindow = 1024;
+constexpr std::size_t kSortedBufferMaxWindow = 2048;
 constexpr std::size_t kScanMaxWindow = 384;
 
 // Counts the values of rows [first, end) below and equal to x (missing values are neither), two
-// lanes of two at a time.
+// lanes of four at a time, then one.
 void count_around(const double* first, const double* end, double x, std::size_t& below, std::size_t& equal) {
-  typedef double Pair __attribute__((vector_size(16)));
-  typedef long long Mask __attribute__((vector_size(16)));
-  const Pair xx = {x, x};
-  Mask b0 = {0, 0}, b1 = {0, 0}, e0 = {0, 0}, e1 = {0, 0};
-  for (; first + 4 <= end; first += 4) {
-    Pair p, q;
+  typedef double Quad __attribute__((vector_size(32)));
+  typedef long long Mask __attribute__((vector_size(32)));
+  const Quad xx = {x, x, x, x};
+  Mask b0 = {}, b1 = {}, e0 = {}, e1 = {};
+  for (; first + 8 <= end; first += 8) {
+    Quad p, q;
     std::memcpy(&p, first, sizeof p);
-    std::memcpy(&q, first + 2, sizeof q);
+    std::memcpy(&q, first + 4, sizeof q);
     b0 -= p < xx;  // a true lane is -1
     e0 -= p == xx;
     b1 -= q < xx;
     e1 -= q == xx;
   }
+  if (first + 4 <= end) {
+    Quad p;
+    std::memcpy(&p, first, sizeof p);
+    b0 -= p < xx;
+    e0 -= p == xx;
+    first += 4;
+  }
   const Mask b = b0 + b1, e = e0 + e1;
-  below = static_cast<std::size_t>(b[0] + b[1]);
-  equal = static_cast<std::size_t>(e[0] + e[1]);
+  below = static_cast<std::size_t>(b[0] + b[1] + b[2] + b[3]);
+  equal = static_cast<std::size_t>(e[0] + e[1] + e[2] + e[3]);
   for (; first < end; ++first) {
     below += *first < x;
     equal += *first == x;
@@ -69,8 +76,14 @@ void slide(std::span<const double> values, std::size_t w, Result&& result, std::
   Window window(values, w);
   for (std::size_t i = 0; i < values.size(); ++i) {
     window.advance(i);
-    if (is_valid(values[i])) window.insert(i);
-    if (i >= w && is_valid(values[i - w])) window.erase(i - w);
+    const bool enters = is_valid(values[i]), leaves = i >= w && is_valid(values[i - w]);
+    if (enters && leaves) {
+      window.replace(i, i - w);
+    } else if (enters) {
+      window.insert(i);
+    } else if (leaves) {
+      window.erase(i - w);
+    }
     out[i] = result(window, i);
   }
 }
