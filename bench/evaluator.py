@@ -12,8 +12,10 @@ The per-operator table runs _compute_arrow on one thread over 1 000 000 rows, on
 of 20 000 rows and once as 5 000 instruments of 200 rows. "call" is the call with the one expression
 less the call without factors, "fields" the same for each plain field the expression reads ($close,
 $volume), "kernel" the operator's kernel alone over the same series cut into the same instruments
-(bench/kernel_bench.cc); all in ns per row. "call / (kernel + fields)" is the overhead of an operator
-call (target <= 1.3); "short / long" compares the calls per row of the two layouts (target <= 1.3).
+(bench/kernel_bench.cc), its input and output flushed from the caches before each run as a call meets
+them ("warm": run after run in cache, for comparison); all in ns per row. "call / (kernel + fields)"
+is the cost of an operator call against its parts (target <= 1.3); "short / long" compares the calls
+per row of the two layouts (target <= 1.3).
 """
 import argparse
 import json
@@ -92,30 +94,31 @@ def per_call_table():
     for instruments, dates in PER_CALL_LAYOUTS:
         df = panel(instruments, dates)
         rows = len(df)
-        kernel = {}
+        kernel = {}  # (name, window, cold) -> ns per row
         for _ in range(KERNEL_RUNS):
-            out = run_bench_program(program, df["close"].to_numpy(), df["volume"].to_numpy(),
-                                    [rows, "--segment", dates] + windows)
-            for line in out.splitlines():
-                name, window, seconds = line.split()
-                key = (name, int(window))
-                kernel[key] = min(kernel.get(key, float("inf")), float(seconds) / rows * 1e9)
+            for cold in (True, False):
+                out = run_bench_program(program, df["close"].to_numpy(), df["volume"].to_numpy(),
+                                        [rows, "--segment", dates] + (["--cold"] if cold else []) + windows)
+                for line in out.splitlines():
+                    name, window, seconds = line.split()
+                    key = (name, int(window), cold)
+                    kernel[key] = min(kernel.get(key, float("inf")), float(seconds) / rows * 1e9)
         calls = json.loads(subprocess.run(
             [sys.executable, __file__, "--threads", "1", "--per-call-child", str(instruments), str(dates)],
             capture_output=True, text=True, check=True).stdout)
         results.append((kernel, calls))
     print(f"\nper-operator cost, one thread, 1 000 000 rows, ns per row (call and fields less the call without factors)")
-    head = "".join(f"{f'{i} x {d}':>37}" for i, d in PER_CALL_LAYOUTS)
+    head = "".join(f"{f'{i} x {d}':>43}" for i, d in PER_CALL_LAYOUTS)
     print(f"{'':28}{head}{'short / long':>14}")
-    print(f"{'expression':28}" + f"{'call':>7}{'kernel':>8}{'fields':>8}{'call/(k+f)':>14}" * len(PER_CALL_LAYOUTS)
-          + f"{'call per row':>14}")
+    print(f"{'expression':28}" + f"{'call':>7}{'kernel':>8}{'warm':>6}{'fields':>8}{'call/(k+f)':>14}"
+          * len(PER_CALL_LAYOUTS) + f"{'call per row':>14}")
     for expr, name, window, fields in PER_CALL:
         cells, per_row = [], []
         for kernel, calls in results:
-            k = kernel[(name, window)]
+            k, warm = kernel[(name, window, True)], kernel[(name, window, False)]
             f = sum(calls[f"${x}"] for x in fields)
             c = calls[expr]
-            cells.append(f"{c:7.2f}{k:8.2f}{f:8.2f}{c / (k + f):14.2f}")
+            cells.append(f"{c:7.2f}{k:8.2f}{warm:6.2f}{f:8.2f}{c / (k + f):14.2f}")
             per_row.append(c)
         print(f"{expr:28}" + "".join(cells) + f"{per_row[1] / per_row[0]:14.2f}")
 

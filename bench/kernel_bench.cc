@@ -2,9 +2,12 @@
 //
 //   lirn_kernel_bench FILE ROWS WINDOW...     one line "kernel window seconds" per kernel and window
 //   lirn_kernel_bench FILE ROWS --order W...  rank and median through both sorted windows, per window
-//   lirn_kernel_bench FILE ROWS --segment L WINDOW...  as the first form, each kernel run over the
-//                                             consecutive pieces of L rows one after another (as over
-//                                             instruments of L rows each)
+//   lirn_kernel_bench FILE ROWS --segment L [--cold] WINDOW...  as the first form, each kernel run
+//                                             over the consecutive pieces of L rows one after another
+//                                             (as over instruments of L rows each); with --cold the
+//                                             series and the output are flushed from the caches before
+//                                             each run, as a call that reads its input from memory and
+//                                             writes a fresh column meets them (x86-64 only)
 //
 // FILE holds 2 * ROWS doubles: the series x, then the series y for the pair kernels.
 #include <algorithm>
@@ -14,6 +17,10 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "kernels/rolling.h"
 #include "kernels/rolling_order_window.h"
@@ -26,6 +33,15 @@ using namespace lirn;
 namespace {
 
 using Series = std::span<const double>;
+
+// Writes every cache line of the values back to memory and drops it from every cache level.
+void flush_from_caches(std::span<const double> values) {
+#if defined(__x86_64__)
+  const char* first = reinterpret_cast<const char*>(values.data());
+  for (std::size_t i = 0; i < values.size_bytes(); i += 64) _mm_clflush(first + i);
+  _mm_mfence();
+#endif
+}
 using Kernel = std::function<void(Series x, Series y, std::int32_t window, std::span<double> out)>;
 
 }  // namespace
@@ -54,9 +70,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a segment holds at least one row\n");
     return 2;
   }
+  int first_window = order ? 4 : (segmented ? 5 : 3);
+  const bool cold = segmented && first_window < argc && std::strcmp(argv[first_window], "--cold") == 0;
+  if (cold) ++first_window;
   std::vector<std::int32_t> windows;
-  for (int a = order ? 4 : (segmented ? 5 : 3); a < argc; ++a)
-    windows.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
+  for (int a = first_window; a < argc; ++a) windows.push_back(static_cast<std::int32_t>(std::atoi(argv[a])));
 
   std::vector<std::pair<std::string, Kernel>> kernels;
   if (order) {
@@ -106,13 +124,21 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, kernel] : kernels) {
     for (std::int32_t w : windows) {
-      const double seconds = bench::best_seconds(3, [&] {
-        for (std::size_t begin = 0; begin < rows; begin += segment) {
-          const std::size_t n = std::min(segment, rows - begin);
-          kernel(x.subspan(begin, n), y.subspan(begin, n), w, std::span(out).subspan(begin, n));
-        }
-        return true;
-      });
+      const double seconds = bench::best_seconds(
+          3,
+          [&] {
+            for (std::size_t begin = 0; begin < rows; begin += segment) {
+              const std::size_t n = std::min(segment, rows - begin);
+              kernel(x.subspan(begin, n), y.subspan(begin, n), w, std::span(out).subspan(begin, n));
+            }
+            return true;
+          },
+          [&] {
+            if (cold) {
+              flush_from_caches(data);
+              flush_from_caches(out);
+            }
+          });
       std::printf("%s %d %.9f\n", name.c_str(), w, seconds);
     }
   }

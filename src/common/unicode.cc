@@ -213,6 +213,7 @@ std::string case_fold(std::string_view text) {
 }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a == b) return true;  // the usual look-up of a name spelled as stored
   const bool ascii_a = is_ascii(a);
   const bool ascii_b = is_ascii(b);
   if (ascii_a && ascii_b) {

@@ -1,5 +1,6 @@
 #include "eval/evaluator.h"
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -19,30 +20,48 @@ namespace lirn {
 NodeSlots::NodeSlots(std::size_t node_count)
     : pages_(node_count > kInline ? ((node_count - kInline) >> kPageBits) + 1 : 0), size_(node_count) {}
 
-template <class Self>
-auto NodeSlots::existing_slot(Self& self, NodeId id) -> decltype(&self.inline_[0]) {
-  if (id >= self.size_) index_fault(self.size_, id);
-  if (id < kInline) return &self.inline_[id];
+NodeSlots::~NodeSlots() {
+  for (std::uint32_t filled = filled_; filled != 0; filled &= filled - 1)
+    std::destroy_at(&inline_[static_cast<std::size_t>(std::countr_zero(filled))].value);
+}
+
+std::optional<Value>* NodeSlots::paged_slot(NodeId id) const {
   const std::size_t k = id - kInline;
-  auto& page = self.pages_[k >> kPageBits];
+  const auto& page = pages_[k >> kPageBits];
   return page ? &(*page)[k & ((std::size_t{1} << kPageBits) - 1)] : nullptr;
 }
 
 const Value* NodeSlots::find(NodeId id) const {
-  const auto* s = existing_slot(*this, id);
-  return s != nullptr && *s ? &**s : nullptr;
+  if (id >= size_) index_fault(size_, id);
+  if (id < kInline) return (filled_ >> id & 1) != 0 ? &inline_[id].value : nullptr;
+  const auto* slot = paged_slot(id);
+  return slot != nullptr && *slot ? &**slot : nullptr;
 }
 
 void NodeSlots::erase(NodeId id) {
-  if (auto* s = existing_slot(*this, id)) s->reset();
+  if (id >= size_) index_fault(size_, id);
+  if (id < kInline) {
+    if ((filled_ >> id & 1) != 0) std::destroy_at(&inline_[id].value);
+    filled_ &= ~(std::uint32_t{1} << id);
+  } else if (auto* slot = paged_slot(id)) {
+    slot->reset();
+  }
 }
 
 void NodeSlots::store(NodeId id, Value value) {
-  if (id >= kInline && id < size_) {
-    auto& page = pages_[(id - kInline) >> kPageBits];
-    if (!page) page = std::make_unique<Page>();
+  if (id >= size_) index_fault(size_, id);
+  if (id < kInline) {
+    if ((filled_ >> id & 1) != 0) {
+      inline_[id].value = std::move(value);
+    } else {
+      std::construct_at(&inline_[id].value, std::move(value));
+      filled_ |= std::uint32_t{1} << id;
+    }
+    return;
   }
-  *existing_slot(*this, id) = std::move(value);
+  auto& page = pages_[(id - kInline) >> kPageBits];
+  if (!page) page = std::make_unique<Page>();
+  *paged_slot(id) = std::move(value);
 }
 
 namespace {
@@ -215,6 +234,10 @@ void count_uses(std::span<const Node> nodes, NodeId id, std::vector<std::uint32_
   }
 }
 
+// The smallest requested node id (the walk reaches ids up to it) from which values are released as
+// soon as their last parent is done.
+constexpr NodeId kReleaseFrom = 16;
+
 struct Frame {
   NodeId id;
   std::size_t next = 0;                // operands requested so far
@@ -231,24 +254,28 @@ struct WalkScratch {
 // Each thread keeps its walks' bookkeeping and reuses it, so that evaluating a small graph for one
 // instrument after another allocates none; a walk started inside another (a nested cross-section
 // evaluating its child for another instrument) takes the next one.
-thread_local std::vector<std::unique_ptr<WalkScratch>> t_walks;
-thread_local std::size_t t_walk_depth = 0;
+struct ThreadWalks {
+  std::vector<std::unique_ptr<WalkScratch>> scratch;
+  std::size_t depth = 0;  // walks under way on the thread
+};
+thread_local ThreadWalks t_walks;
 
 class WalkLease {
 public:
-  WalkLease() {
-    if (t_walk_depth == t_walks.size()) t_walks.push_back(std::make_unique<WalkScratch>());
-    scratch_ = t_walks[t_walk_depth++].get();
+  WalkLease() : walks_(t_walks) {
+    if (walks_.depth == walks_.scratch.size()) walks_.scratch.push_back(std::make_unique<WalkScratch>());
+    scratch_ = walks_.scratch[walks_.depth++].get();
   }
   ~WalkLease() {
     scratch_->stack.clear();  // releases the contexts of instrument references left by a failure
-    --t_walk_depth;
+    --walks_.depth;
   }
   WalkLease(const WalkLease&) = delete;
   WalkLease& operator=(const WalkLease&) = delete;
   WalkScratch& operator*() const { return *scratch_; }
 
 private:
+  ThreadWalks& walks_;
   WalkScratch* scratch_;
 };
 
@@ -257,8 +284,10 @@ private:
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
   node_at(nodes, id);
   if (const Value* v = ctx.cache.find(id)) return *v;
-  // Only the outermost walk over a context releases values it no longer needs.
-  const bool release = !ctx.walking;
+  // Only the outermost walk over a context releases values it no longer needs, and only over a graph
+  // large enough for that to matter: a walk that reaches a few nodes keeps their values until the
+  // context goes, without counting their uses.
+  const bool release = !ctx.walking && id >= kReleaseFrom;
   const WalkLease lease;
   std::vector<std::uint32_t>& uses = (*lease).uses;
   if (release) count_uses(nodes, id, uses);

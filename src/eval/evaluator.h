@@ -16,12 +16,16 @@
 namespace lirn {
 
 // One result slot per node, empty until the node is computed. The first slots live in the object
-// itself, so evaluating a small graph allocates nothing for them; the others live in pages made on
-// first use, so a context that computes a few nodes of a large graph (an instrument reference) stays
-// small.
+// itself, so evaluating a small graph allocates nothing for them and an empty one costs nothing to make
+// or drop; the others live in pages made on first use, so a context that computes a few nodes of a
+// large graph (an instrument reference) stays small.
 class NodeSlots {
 public:
   explicit NodeSlots(std::size_t node_count);
+  ~NodeSlots();
+  NodeSlots(const NodeSlots&) = delete;
+  NodeSlots& operator=(const NodeSlots&) = delete;
+
   std::size_t size() const { return size_; }
   // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
   const Value* find(NodeId id) const;
@@ -29,14 +33,19 @@ public:
   void erase(NodeId id);
 
 private:
-  // The node's slot (const or not, as self), or null while its page is not made.
-  template <class Self>
-  static auto existing_slot(Self& self, NodeId id) -> decltype(&self.inline_[0]);
-
   static constexpr std::size_t kInline = 16;
   static constexpr unsigned kPageBits = 6;
   using Page = std::array<std::optional<Value>, std::size_t{1} << kPageBits>;
-  std::array<std::optional<Value>, kInline> inline_;
+  // A value constructed in place only while its bit of `filled_` is set.
+  union InlineSlot {
+    InlineSlot() {}
+    ~InlineSlot() {}
+    Value value;
+  };
+  std::optional<Value>* paged_slot(NodeId id) const;
+
+  std::array<InlineSlot, kInline> inline_;
+  std::uint32_t filled_ = 0;                  // bit i: inline slot i holds a value
   std::vector<std::unique_ptr<Page>> pages_;  // the slots from kInline on
   std::size_t size_;
 };

@@ -82,7 +82,10 @@ std::uint64_t indicator_cache_key(const IndicatorKey& key) {
 
 void IndicatorCache::clear() {
   if (in_use_) fault("indicator cache cleared while in use");
-  entries_.clear();  // keeps the bucket array
+  // Clearing walks the whole bucket array, which keeps its size: between instruments without
+  // indicators (most of them, in most calls) there is nothing to clear.
+  if (size_ == 0) return;
+  entries_.clear();
   size_ = 0;
 }
 

@@ -304,19 +304,26 @@ std::optional<std::vector<InputRows>> rows_in_place(const PanelPlan& p, std::spa
 bool nulls_hold_nan(const ArrayView& view) {
   if (view.null_count() == 0) return true;
   const std::uint64_t nan = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
-  const std::uint8_t* bitmap = view.validity();
   const double* values = view.values<double>().data();
   const std::int64_t n = view.length();
-  for (std::int64_t i = 0; i < n;) {
-    const std::int64_t bit = view.offset() + i;
-    if ((bit & 7) == 0 && i + 8 <= n && bitmap[bit >> 3] == 0xFF) {  // eight valid slots
-      i += 8;
-      continue;
+  // Nonzero once a null slot holds other bits. Accumulated without a branch per slot, so that the
+  // reads of the null slots (a cache miss each, as a rule) overlap.
+  std::uint64_t differs = 0;
+  const auto check = [&](std::int64_t i) { differs |= std::bit_cast<std::uint64_t>(values[i]) ^ nan; };
+  std::int64_t i = 0;
+  for (; i < n && (view.offset() + i) % 64 != 0; ++i)
+    if (!view.is_valid(i)) check(i);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Sixty-four slots at a time: the bitmap's bytes read as one word hold them in order.
+    for (; i + 64 <= n; i += 64) {
+      std::uint64_t valid;
+      std::memcpy(&valid, view.validity() + (view.offset() + i) / 8, sizeof valid);
+      for (std::uint64_t nulls = ~valid; nulls != 0; nulls &= nulls - 1) check(i + std::countr_zero(nulls));
     }
-    if (!view.is_valid(i) && std::bit_cast<std::uint64_t>(values[i]) != nan) return false;
-    ++i;
   }
-  return true;
+  for (; i < n; ++i)
+    if (!view.is_valid(i)) check(i);
+  return differs == 0;
 }
 
 bool nulls_hold_nan(std::span<const RecordBatch> batches, std::size_t column) {

@@ -192,6 +192,12 @@ TEST(PanelExtractionTest, InstrumentMajorColumnsAreReadInPlace) {
       {"an instrument split by a batch", {{"A", "A", "B", "C"}, {"C", "C"}}, false},
       {"instruments out of name order", {{"B", "A", "A", "C", "C", "C"}}, false},
       {"an instrument's rows apart", {{"A", "B", "A", "C", "C", "C"}}, false},
+      {"long runs", {[] {
+         std::vector<std::string> s(140, "A");
+         s.resize(210, "B");
+         return s;
+       }()},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,15 +206,16 @@ TEST(PanelExtractionTest, InstrumentMajorColumnsAreReadInPlace) {
     std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> expected;  // x, and y or z
     double value = 0;
     for (const auto& symbols : c.symbols) {
-      std::vector<double> x, y, z;  // y and z: a null in the second row, over -2 in y and NaN in z
+      std::vector<double> x, y, z;  // y and z: nulls in rows 1, 129, ..., over -value in y and NaN in z
       std::vector<bool> valid;
       for (const std::string& symbol : symbols) {
-        x.push_back(++value);
+        const bool null = static_cast<int>(++value) % 128 == 2;
+        x.push_back(value);
         y.push_back(-value);
-        z.push_back(value != 2 ? -value : nan);
-        valid.push_back(value != 2);
+        z.push_back(null ? nan : -value);
+        valid.push_back(!null);
         expected[symbol].first.push_back(value);
-        expected[symbol].second.push_back(value != 2 ? -value : nan);
+        expected[symbol].second.push_back(null ? nan : -value);
       }
       const auto n = static_cast<std::int64_t>(symbols.size());
       std::vector<std::int64_t> stamps(symbols.size(), 0);
