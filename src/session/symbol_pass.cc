@@ -21,6 +21,25 @@ Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, co
   return {};
 }
 
+namespace {
+
+// Rows a worker claims at a time, at the least: short instruments are claimed several together.
+constexpr std::size_t kClaimRows = 4096;
+// Claims per worker, at the least, so that uneven instruments still share out evenly.
+constexpr std::size_t kClaimsPerWorker = 16;
+
+// Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker.
+std::size_t instruments_per_claim(std::span<const SymbolTask> tasks) {
+  if (tasks.empty()) return 1;
+  std::size_t rows = 0;
+  for (const SymbolTask& task : tasks) rows += task.data->rows();
+  const std::size_t by_rows = kClaimRows / std::max<std::size_t>(1, rows / tasks.size());
+  const std::size_t by_balance = tasks.size() / (pool_size() * kClaimsPerWorker);
+  return std::max<std::size_t>(1, std::min(by_rows, by_balance));
+}
+
+}  // namespace
+
 std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
                                              std::span<const CompiledHandle> factors,
                                              std::span<const RootKind> kinds,
@@ -39,7 +58,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
                                        outputs[i].subspan(offset, rows));
       if (!done) failures.record(i, t, std::move(done.error()));
     }
-  });
+  }, instruments_per_claim(tasks));
   return failures.take();
 }
 
