@@ -8,6 +8,7 @@
 #include "common/fault.h"
 #include "eval_test_support.h"
 #include "expr/registration.h"
+#include "session/symbol_pass.h"
 
 using namespace lirn;
 using namespace lirn::testing;
@@ -221,6 +222,41 @@ TEST(Evaluator, CrossSectionInputStopsBelowACrossSectionRoot) {
   const NodeId input = cs_input_node(nested);
   EXPECT_EQ(nested.nodes.at(input).kind(), NodeKind::CsUnary);
   EXPECT_NE(input, nested.root);
+}
+
+// The root's operation computes straight into the output slots when its result has one element per
+// row; every other value is copied in. Both ways give the column that evaluate() builds, for each kind
+// of root, a value longer or shorter than the instrument, and a root that fails after it began to write.
+TEST(Evaluator, RootsWrittenIntoTheirSlotsGiveTheEvaluatedColumn) {
+  Panel panel;
+  panel.emplace("A", instrument({0, 1, 2, 3, 4}, {{"x", {3, NaN, 1, 4, 1}}, {"y", {2, 7, 1, 8, 2}}}));
+  panel.emplace("Long", series({10, 20, 30, 40, 50, 60, 70}));
+  panel.emplace("Short", series({5, 6}));
+  const FactorData& a = panel.at("A");
+  for (const char* text :
+       {"Mean($x, 2)", "Sum($x, 0)", "Std($x, 3)", "Max($x, 2)", "Rank($x, 3)", "Med($x, 4)", "Quantile($x, 3, 0.25)",
+        "Skew($x, 0)", "WMA($x, 2)", "EMA($x, 2)", "Corr($x, $y, 3)", "Cov($x, $y, 0)", "Ref($x, 2)", "Ref($x, -1)",
+        "Ref($x, 0)", "Delta($x, 1)", "$x * $y", "$x - 1", "2 / $y", "-$x", "Log($y)", "If($x > 2, $x, $y)",
+        "If($x > 2, 1, 0)", "$x", "3", "$x > 2", "ChangeInstrument('Long', $x) / 10", "ChangeInstrument('Long', $x)",
+        "ChangeInstrument('Short', $x) * 2", "Mask($x * 2, 'Long')"}) {
+    SCOPED_TRACE(text);
+    const CompiledExpr expr = compile(text);
+    const auto column = evaluate(expr, a, &panel, false);
+    ASSERT_TRUE(column.has_value()) << column.error().display();
+    std::vector<double> dest(a.rows(), -1);
+    ASSERT_TRUE(evaluate_factor_into(expr, RootKind::of(expr), a, panel, false, dest).has_value());
+    for (std::size_t i = 0; i < dest.size(); ++i) {
+      const double want = i < column->size() ? column->at(i) : NaN;  // rows a shorter value leaves are NaN
+      EXPECT_TRUE(same(dest[i], want)) << "row " << i << ": " << dest[i] << " against " << want;
+    }
+  }
+  // The otherwise branch runs out of rows at row 2, after rows 0 and 1 were written: every row is NaN.
+  const CompiledExpr failing = compile("If($y > 5, $y, ChangeInstrument('Short', $x))");
+  std::vector<double> dest(a.rows(), -1);
+  const auto failed = evaluate_factor_into(failing, RootKind::of(failing), a, panel, false, dest);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().display(), "evaluation error: index 2 out of bounds for array of length 2");
+  for (const double v : dest) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Evaluator, ZeroRowInstrumentsGiveEmptyColumns) {
