@@ -1,5 +1,7 @@
 #include "kernels/ta/aroon.h"
 
+#include <cstdint>
+
 #include "kernels/ta/input_lengths.h"
 #include "kernels/ta/window_extremes.h"
 
@@ -13,17 +15,19 @@ TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double>
   if (period < 2) return std::unexpected(period_below(period, 2));
   if (too_short_for(aroon_lookback(period), n)) return std::unexpected(too_short_error(aroon_lookback(period), n));
 
-  const auto highest = window_extreme_rows(high, period + 1, true);
-  const auto lowest = window_extreme_rows(low, period + 1, false);
   const double factor = 100.0 / static_cast<double>(period);
   AroonLines lines{nan_series(n), nan_series(n)};
-  const auto score = [&](std::size_t i, std::size_t row) {
-    return factor * static_cast<double>(period - (i - row));
+  double* up = lines.up.data();
+  double* down = lines.down.data();
+  // Rows since the extreme, as a count below 2^53, so the conversion is exact whatever its path.
+  const auto score = [factor, period](std::size_t i, std::size_t row) {
+    return factor * static_cast<double>(static_cast<std::int64_t>(period - (i - row)));
   };
-  for (std::size_t i = period; i < n; ++i) {
-    if (highest[i] != kNoRow) lines.up[i] = score(i, highest[i]);
-    if (lowest[i] != kNoRow) lines.down[i] = score(i, lowest[i]);
-  }
+  for_each_window_high_low_rows(high, low, period + 1,
+                                [&](std::size_t i, std::size_t high_row, std::size_t low_row, bool nan_high, bool nan_low) {
+                                  if (!nan_high) up[i] = score(i, high_row);
+                                  if (!nan_low) down[i] = score(i, low_row);
+                                });
   return lines;
 }
 
