@@ -22,7 +22,10 @@
 #include "kernels/ta/midpoint.h"
 #include "kernels/ta/momentum.h"
 #include "kernels/ta/oscillator.h"
+#include "kernels/ta/price_oscillator.h"
 #include "kernels/ta/rate_of_change.h"
+#include "kernels/ta/sar.h"
+#include "kernels/ta/statistic.h"
 
 using namespace lirn::ta;
 
@@ -77,6 +80,7 @@ struct Inputs {
   Series x;
   Series high;
   Series low;
+  Series close;  // between low and high, apart from x
 };
 
 std::vector<Inputs> inputs() {
@@ -90,11 +94,13 @@ std::vector<Inputs> inputs() {
       high[i] = x[i] + s;
       low[i] = x[i] - s;
     }
+    Series close(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) close[i] = low[i] + (high[i] - low[i]) * std::fmod(spread[i] * 0.37, 1.0);
     if (gappy) {
       high[17] = kNan;  // NaN in one of the pair only
       low[18] = kNan;
     }
-    all.push_back(Inputs{gappy ? "gappy" : "clean", std::move(x), std::move(high), std::move(low)});
+    all.push_back(Inputs{gappy ? "gappy" : "clean", std::move(x), std::move(high), std::move(low), std::move(close)});
   }
   return all;
 }
@@ -177,6 +183,31 @@ std::vector<Pin> pins() {
     add("dema" + tail, [n](const Inputs& in) { return one(dema(in.x, n)); });
     add("tema" + tail, [n](const Inputs& in) { return one(tema(in.x, n)); });
   }
+  for (std::size_t n : {2, 5, 30}) {
+    const std::string tail = " " + std::to_string(n);
+    add("sma" + tail, [n](const Inputs& in) { return one(sma(in.x, n)); });
+    add("wma" + tail, [n](const Inputs& in) { return one(wma(in.x, n)); });
+    add("trima" + tail, [n](const Inputs& in) { return one(trima(in.x, n)); });
+    add("t3" + tail, [n](const Inputs& in) { return one(t3(in.x, n, 0.7)); });
+    add("linearreg_slope" + tail, [n](const Inputs& in) { return one(linearreg_slope(in.x, n)); });
+    add("cmo" + tail, [n](const Inputs& in) { return one(cmo(in.x, n)); });
+    add("trix" + tail, [n](const Inputs& in) { return one(trix(in.x, n)); });
+    add("aroonosc" + tail, [n](const Inputs& in) { return one(aroon_oscillator(in.high, in.low, n)); });
+    add("apo" + tail, [n](const Inputs& in) { return one(apo(in.x, n, 2 * n + 1)); });
+    add("ppo" + tail, [n](const Inputs& in) { return one(ppo(in.x, 2 * n + 1, n)); });
+  }
+  add("bop", [](const Inputs& in) { return one(bop(in.x, in.high, in.low, in.close)); });
+  add("sar", [](const Inputs& in) { return one(sar(in.high, in.low, 0.02, 0.2)); });
+  add("sarext", [](const Inputs& in) {
+    return one(sar_ext(in.high, in.low, SarSettings{-60, 0.01, 0.01, 0.03, 0.3, 0.04, 0.01, 0.15}));
+  });
+  for (const auto& limits : {std::pair{0.5, 0.05}, std::pair{0.9, 0.01}}) {
+    add("mama " + std::to_string(limits.first), [limits](const Inputs& in) {
+      return lines<MamaLines>(mama(in.x, limits.first, limits.second), [](const MamaLines& m) {
+        return std::vector<Series>{m.mama, m.fama};
+      });
+    });
+  }
   const double bands[][3] = {{1, 2, 2}, {5, 2, 2}, {20, 1.5, 0.5}, {60, 2, 2}};
   for (const auto& b : bands) {
     const auto n = static_cast<std::size_t>(b[0]);
@@ -250,6 +281,41 @@ constexpr Pinned kPinned[] = {
     {"bbands 5 2.000000 2.000000", 0xc35020b8d10ca8b5ULL, 0x0a13e06ac56beb35ULL},
     {"bbands 20 1.500000 0.500000", 0x69e35ebcd5efc595ULL, 0x01c394e53f83fff4ULL},
     {"bbands 60 2.000000 2.000000", 0xd1d5fc72c3191411ULL, 0x8c8152a75105b9e7ULL},
+    {"sma 2", 0xa68415b05a640d2cULL, 0x29b2d357f32a83dbULL},
+    {"wma 2", 0x674082ecb702f9cdULL, 0x9b78bd22a99059bdULL},
+    {"trima 2", 0xa68415b05a640d2cULL, 0x29b2d357f32a83dbULL},
+    {"t3 2", 0xd351ac874f2f02caULL, 0x6d797d44bbeea095ULL},
+    {"linearreg_slope 2", 0x5df5f5c82024c1d1ULL, 0xbf95ed2fe943a2baULL},
+    {"cmo 2", 0xdc0d735fbc3e01a1ULL, 0x5b92c9b14b4e689eULL},
+    {"trix 2", 0x12ad13401f491b54ULL, 0xe638621353d18544ULL},
+    {"aroonosc 2", 0x83e9128b099fb58bULL, 0xd67a11824585d9aaULL},
+    {"apo 2", 0x93d098c95fef5a25ULL, 0xe68c89546faa82a6ULL},
+    {"ppo 2", 0xcb0b5169f6ee7909ULL, 0xe708e0a7884c4c98ULL},
+    {"sma 5", 0xd23e04d2bb7587c1ULL, 0x18c90260ee09d828ULL},
+    {"wma 5", 0x6a39584f736e118cULL, 0x0cc928d8ccde74c1ULL},
+    {"trima 5", 0x1546ac2446808e1cULL, 0x972653dadb6f8e61ULL},
+    {"t3 5", 0x57f31d35e6b3c615ULL, 0x07ea5e87f4e9a2f7ULL},
+    {"linearreg_slope 5", 0xa6191e043776e9ffULL, 0x9a5520a83944e5d3ULL},
+    {"cmo 5", 0x44ac71fd9ee46cf2ULL, 0x6def2bab38f57403ULL},
+    {"trix 5", 0x6bebaa75e21b3b80ULL, 0x449a6fe4e07fc0d0ULL},
+    {"aroonosc 5", 0x606d3036baa540bbULL, 0xdbf3267dd7a18cd1ULL},
+    {"apo 5", 0x1665bea6d99f3cf6ULL, 0x9eb70af322df5485ULL},
+    {"ppo 5", 0x9601366d3a73c57eULL, 0x72e03a13e3f7d31bULL},
+    {"sma 30", 0xddf59933a39fe8f6ULL, 0xcdc3e5d4cc414187ULL},
+    {"wma 30", 0xd46de819ddcb96d7ULL, 0x9f28158a26914873ULL},
+    {"trima 30", 0x1a78ceb4b7e04dd4ULL, 0xa0f9dfba229d22b7ULL},
+    {"t3 30", 0xc9b176253da1455cULL, 0xa9a1b9b6b1396afaULL},
+    {"linearreg_slope 30", 0x895100299ce8a239ULL, 0x23d6cd07df5e2bdfULL},
+    {"cmo 30", 0x1d1119b5e8d0c075ULL, 0x37a4059a71340c5aULL},
+    {"trix 30", 0x9f2b9ae8fa34e91dULL, 0x121509ac0b035623ULL},
+    {"aroonosc 30", 0xe80b9079cc597f26ULL, 0xb12ad4ee3bb2cc32ULL},
+    {"apo 30", 0x0dbfd26e72fb3646ULL, 0xccebc1319e7f1fb4ULL},
+    {"ppo 30", 0x7af783799e28a320ULL, 0x7e701ac025c37b88ULL},
+    {"bop", 0xb1e9486a3c539cbaULL, 0xd328451711aaae13ULL},
+    {"sar", 0xbdf4ab7f9127cebfULL, 0x44bf3c27f510fd7eULL},
+    {"sarext", 0xc49ffe6b385eac2aULL, 0x78602073c96e7132ULL},
+    {"mama 0.500000", 0x63fad67f2639585cULL, 0x86ca42fa8db0ce90ULL},
+    {"mama 0.900000", 0xa787d70822de5c83ULL, 0xe2f8755d1761e5aaULL},
 };
 
 TEST(TaKernelDigests, OutputsStayBitIdentical) {
