@@ -1,9 +1,6 @@
 #include "kernels/ta/aroon.h"
 
-#include <cstdint>
-
 #include "kernels/ta/input_lengths.h"
-#include "kernels/ta/window_extremes.h"
 
 namespace lirn::ta {
 
@@ -17,17 +14,13 @@ TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double>
 
   const double factor = 100.0 / static_cast<double>(period);
   AroonLines lines{nan_series(n), nan_series(n)};
-  double* up = lines.up.data();
-  double* down = lines.down.data();
-  // Rows since the extreme, as a count below 2^53, so the conversion is exact whatever its path.
-  const auto score = [factor, period](std::size_t i, std::size_t row) {
-    return factor * static_cast<double>(static_cast<std::int64_t>(period - (i - row)));
+  const auto score = [&](std::size_t i, std::size_t row) {
+    return factor * static_cast<double>(period - (i - row));
   };
-  for_each_window_high_low_rows(high, low, period + 1,
-                                [&](std::size_t i, std::size_t high_row, std::size_t low_row, bool nan_high, bool nan_low) {
-                                  if (!nan_high) up[i] = score(i, high_row);
-                                  if (!nan_low) down[i] = score(i, low_row);
-                                });
+  aroon_extreme_rows(high, low, period, [&](std::size_t i, std::size_t hi, std::size_t lo) {
+    lines.up[i] = score(i, hi);
+    lines.down[i] = score(i, lo);
+  });
   return lines;
 }
 

@@ -1,4 +1,4 @@
-// Highest high and lowest low of every trailing window, in one pass over blocks, as values or as rows.
+// Highest high and lowest low of every trailing window, in one pass over blocks.
 #pragma once
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@ namespace lirn::ta {
 // block). Scanning each block forwards gives the extreme of every head, backwards that of every
 // tail, and one comparison joins the two. One loop per block runs its forward scan and the backward
 // scan of its tails (kept for the windows that end in the next block), so the four dependency
-// chains (high and low, head and tail) overlap. A Scan policy says what a scan carries (values, or
-// values with their rows) and how rows are compared.
+// chains (high and low, head and tail) overlap. A Scan policy says what a scan carries and how
+// rows are compared.
 namespace window_scan {
 
 // Which rows of the current window hold a NaN high or low: rows before nan_high (nan_low) do.
@@ -117,59 +117,6 @@ void for_each_window_high_low(std::span<const double> high, std::span<const doub
       } else {
         out(i, head_high > tail->first ? head_high : tail->first, head_low < tail->second ? head_low : tail->second,
             nan_high || nan_low);
-      }
-    }
-    Emit& out;
-  } scan{emit};
-  std::vector<typename Scan::Tail> ring(2 * std::min(period, high.size()));
-  window_scan::run(high, low, period, ring.data(), scan);
-}
-
-// Calls emit(i, highest_row, lowest_row, high_nan, low_nan) for every row i >= period - 1, in order:
-// the row of the largest high and that of the smallest low over rows i - period + 1 .. i, the newest
-// row among equal extremes, and whether the high (low) window holds a NaN (then its row is
-// meaningless). period >= 1.
-template <class Emit>
-void for_each_window_high_low_rows(std::span<const double> high, std::span<const double> low, std::size_t period,
-                                   Emit&& emit) {
-  struct Best {
-    double value;
-    std::size_t row;
-  };
-  struct Scan {
-    struct Tail {
-      Best high, low;
-    };
-    static Best start(std::span<const double> x, std::size_t row) { return {x[row], row}; }
-    // A newer row wins ties, an older one must beat the extreme. The values follow plain max/min, off
-    // the rows' path: values equal but for the sign of zero compare equal, so the rows are the same.
-    static void newer_high(Best& s, std::span<const double> x, std::size_t row) {
-      const double v = x[row];
-      s.row = v >= s.value ? row : s.row;
-      s.value = s.value > v ? s.value : v;
-    }
-    static void newer_low(Best& s, std::span<const double> x, std::size_t row) {
-      const double v = x[row];
-      s.row = v <= s.value ? row : s.row;
-      s.value = s.value < v ? s.value : v;
-    }
-    static void older_high(Best& s, std::span<const double> x, std::size_t row) {
-      const double v = x[row];
-      s.row = v > s.value ? row : s.row;
-      s.value = v > s.value ? v : s.value;
-    }
-    static void older_low(Best& s, std::span<const double> x, std::size_t row) {
-      const double v = x[row];
-      s.row = v < s.value ? row : s.row;
-      s.value = v < s.value ? v : s.value;
-    }
-    static Tail tail(Best h, Best l) { return {h, l}; }
-    void emit(std::size_t i, Best head_high, Best head_low, const Tail* tail, bool nan_high, bool nan_low) {
-      if (tail == nullptr) {
-        out(i, head_high.row, head_low.row, nan_high, nan_low);
-      } else {
-        out(i, head_high.value >= tail->high.value ? head_high.row : tail->high.row,
-            head_low.value <= tail->low.value ? head_low.row : tail->low.row, nan_high, nan_low);
       }
     }
     Emit& out;
