@@ -26,6 +26,7 @@
 #include "kernels/ta/rate_of_change.h"
 #include "kernels/ta/sar.h"
 #include "kernels/ta/statistic.h"
+#include "kernels/ta/stoch.h"
 
 using namespace lirn::ta;
 
@@ -208,6 +209,20 @@ std::vector<Pin> pins() {
       });
     });
   }
+  const StochParams stochs[] = {{5, 3, MaType::Sma, 3, MaType::Sma}, {14, 3, MaType::Sma, 3, MaType::Sma},
+                                 {9, 4, MaType::Ema, 5, MaType::Wma}, {7, 1, MaType::Sma, 3, MaType::Sma},
+                                 {7, 3, MaType::Sma, 1, MaType::Sma}, {1, 2, MaType::Sma, 2, MaType::Sma},
+                                 {5, 3, MaType::Tema, 3, MaType::Kama}};
+  for (const StochParams& sp : stochs) {
+    add("stoch " + std::to_string(sp.fast_k) + " " + std::to_string(sp.slow_k) + " " +
+            std::to_string(static_cast<int>(sp.slow_k_ma)) + " " + std::to_string(sp.slow_d) + " " +
+            std::to_string(static_cast<int>(sp.slow_d_ma)),
+        [sp](const Inputs& in) {
+          return lines<StochLines>(stoch(in.high, in.low, in.close, sp), [](const StochLines& l) {
+            return std::vector<Series>{l.slow_k, l.slow_d};
+          });
+        });
+  }
   const double bands[][3] = {{1, 2, 2}, {5, 2, 2}, {20, 1.5, 0.5}, {60, 2, 2}};
   for (const auto& b : bands) {
     const auto n = static_cast<std::size_t>(b[0]);
@@ -316,6 +331,13 @@ constexpr Pinned kPinned[] = {
     {"sarext", 0xc49ffe6b385eac2aULL, 0x78602073c96e7132ULL},
     {"mama 0.500000", 0x63fad67f2639585cULL, 0x86ca42fa8db0ce90ULL},
     {"mama 0.900000", 0xa787d70822de5c83ULL, 0xe2f8755d1761e5aaULL},
+    {"stoch 5 3 0 3 0", 0x9294f2baaee8414cULL, 0xa7e0502d79831752ULL},
+    {"stoch 14 3 0 3 0", 0x0f8796ef65f34b0cULL, 0xc1e7bf7f2579d7d6ULL},
+    {"stoch 9 4 1 5 2", 0x36afa3a91ba9f062ULL, 0x517f7d6df4a1f55cULL},
+    {"stoch 7 1 0 3 0", 0x1abc9a4067b15f88ULL, 0x796ef492994d8c4dULL},
+    {"stoch 7 3 0 1 0", 0x9ba673b0027f1075ULL, 0x4db0be9a9c14d3fdULL},
+    {"stoch 1 2 0 2 0", 0x18cc0264b7d8735eULL, 0x4180c05fe5a39414ULL},
+    {"stoch 5 3 4 3 6", 0xf0d1167b8e203957ULL, 0x95dc7743575bb5e1ULL},
 };
 
 TEST(TaKernelDigests, OutputsStayBitIdentical) {
