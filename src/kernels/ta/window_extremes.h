@@ -191,8 +191,4 @@ void for_each_window_high_low_rows(std::span<const double> high, std::span<const
   window_scan::run(high, low, period, ring.data(), scan);
 }
 
-// The maximum (`max` set) or minimum of each trailing window of `period` rows, NaN where the window
-// holds a NaN or is not yet full.
-std::vector<double> window_extreme_values(std::span<const double> x, std::size_t period, bool max);
-
 }  // namespace lirn::ta
