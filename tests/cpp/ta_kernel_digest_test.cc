@@ -18,6 +18,7 @@
 #include "kernels/ta/aroon.h"
 #include "kernels/ta/average.h"
 #include "kernels/ta/bands.h"
+#include "kernels/ta/directional.h"
 #include "kernels/ta/macd.h"
 #include "kernels/ta/midpoint.h"
 #include "kernels/ta/momentum.h"
@@ -27,6 +28,7 @@
 #include "kernels/ta/sar.h"
 #include "kernels/ta/statistic.h"
 #include "kernels/ta/stoch.h"
+#include "kernels/ta/volatility.h"
 
 using namespace lirn::ta;
 
@@ -209,6 +211,19 @@ std::vector<Pin> pins() {
       });
     });
   }
+  add("trange", [](const Inputs& in) { return one(trange(in.high, in.low, in.close)); });
+  for (std::size_t n : {2, 14}) {
+    const std::string tail = " " + std::to_string(n);
+    add("atr" + tail, [n](const Inputs& in) { return one(atr(in.high, in.low, in.close, n)); });
+    add("plus_di" + tail, [n](const Inputs& in) {
+      return one(directional_indicator(Direction::Plus, in.high, in.low, in.close, n));
+    });
+    add("minus_di" + tail, [n](const Inputs& in) {
+      return one(directional_indicator(Direction::Minus, in.high, in.low, in.close, n));
+    });
+    add("dx" + tail, [n](const Inputs& in) { return one(directional_index(in.high, in.low, in.close, n)); });
+    add("adx" + tail, [n](const Inputs& in) { return one(average_directional_index(in.high, in.low, in.close, n)); });
+  }
   const StochParams stochs[] = {{5, 3, MaType::Sma, 3, MaType::Sma}, {14, 3, MaType::Sma, 3, MaType::Sma},
                                  {9, 4, MaType::Ema, 5, MaType::Wma}, {7, 1, MaType::Sma, 3, MaType::Sma},
                                  {7, 3, MaType::Sma, 1, MaType::Sma}, {1, 2, MaType::Sma, 2, MaType::Sma},
@@ -338,6 +353,17 @@ constexpr Pinned kPinned[] = {
     {"stoch 7 3 0 1 0", 0x9ba673b0027f1075ULL, 0x4db0be9a9c14d3fdULL},
     {"stoch 1 2 0 2 0", 0x18cc0264b7d8735eULL, 0x4180c05fe5a39414ULL},
     {"stoch 5 3 4 3 6", 0xf0d1167b8e203957ULL, 0x95dc7743575bb5e1ULL},
+    {"trange", 0x45238c680ad9e973ULL, 0xa72c39c06a811aa9ULL},
+    {"atr 2", 0xaad9407a1d8ff8faULL, 0x7e0bfb3163080b92ULL},
+    {"plus_di 2", 0x93800aacb50c928fULL, 0xe959ab77163b446cULL},
+    {"minus_di 2", 0x034884de2816a816ULL, 0xb78cdbdc2b3aad00ULL},
+    {"dx 2", 0x2569cc8d673457c9ULL, 0xb83d2cc482735637ULL},
+    {"adx 2", 0x9e3fd47a2a998a03ULL, 0xf13cccea03219d5dULL},
+    {"atr 14", 0x61d6ed191c654dcaULL, 0xcd281823e4ac908cULL},
+    {"plus_di 14", 0x94dff03012f20825ULL, 0x966559373cdb854bULL},
+    {"minus_di 14", 0xb6b024ab5959928eULL, 0xd10d505337382497ULL},
+    {"dx 14", 0x78ccd62b3eb81498ULL, 0x2d144b01db74fcbcULL},
+    {"adx 14", 0xb0de854d48877d2cULL, 0x874c7498836ef5eeULL},
 };
 
 TEST(TaKernelDigests, OutputsStayBitIdentical) {
