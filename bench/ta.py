@@ -35,6 +35,7 @@ TALIB = {
     "MACD": lambda x, y, p: talib.MACD(x, p, 2 * p, 9),
     "STOCH": lambda x, y, p: talib.STOCH(x, y, x, p, 3, 0, 3, 0),
     "AROON": lambda x, y, p: talib.AROON(x, y, p),
+    "ATR": lambda x, y, p: talib.ATR(x, y, x, p),
     "MIDPOINT": lambda x, y, p: talib.MIDPOINT(x, p),
     "MIDPRICE": lambda x, y, p: talib.MIDPRICE(x, y, p),
     "APO": lambda x, y, p: talib.APO(x, p, 2 * p, 0),

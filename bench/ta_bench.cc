@@ -28,6 +28,7 @@
 #include "kernels/ta/sar.h"
 #include "kernels/ta/statistic.h"
 #include "kernels/ta/stoch.h"
+#include "kernels/ta/volatility.h"
 #include "utils/ts_norm/method.h"
 #include "best_time.h"
 #include "series_file.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
       {"MACD", [&](std::size_t p) { return ok(ta::macd(x, p, 2 * p, 9)); }},
       {"STOCH", [&](std::size_t p) { return ok(ta::stoch(x, y, x, ta::StochParams{p, 3, ta::MaType::Sma, 3, ta::MaType::Sma})); }},
       {"AROON", [&](std::size_t p) { return ok(ta::aroon(x, y, p)); }},
+      {"ATR", [&](std::size_t p) { return ok(ta::atr(x, y, x, p)); }},
       {"MIDPOINT", [&](std::size_t p) { return ok(ta::midpoint(x, p)); }},
       {"MIDPRICE", [&](std::size_t p) { return ok(ta::midprice(x, y, p)); }},
       {"APO", [&](std::size_t p) { return ok(ta::apo(x, p, 2 * p)); }},

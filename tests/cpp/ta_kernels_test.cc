@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -12,6 +14,7 @@
 #include "kernels/ta/bands.h"
 #include "kernels/ta/momentum.h"
 #include "kernels/ta/statistic.h"
+#include "kernels/ta/volatility.h"
 
 using namespace lirn;
 using namespace lirn::ta;
@@ -240,6 +243,20 @@ TEST(TaKernels, AroonRowsAreTheTrackersOnGapsTiesAndInfinities) {
       std::vector<std::pair<std::size_t, std::size_t>> got;
       aroon_extreme_rows(high, low, period, [&](std::size_t, std::size_t hi, std::size_t lo) { got.emplace_back(hi, lo); });
       EXPECT_EQ(got, tracked_rows(high, low, period)) << "NaN share " << nan_per_16 << "/16, period " << period;
+    }
+  }
+}
+
+TEST(TaKernels, TrueRangeTakesTheLargerLikeTheCLibrary) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0.0, -0.0, 1.5, -1.5, inf, -inf, nan, -nan};
+  for (double x : values) {
+    for (double y : values) {
+      // Through volatile, so that the library computes fmax at run time: the compiler's own folding
+      // of fmax(0.0, -0.0) gives the other zero.
+      volatile double vx = x, vy = y;
+      const double want = std::fmax(vx, vy), got = larger_not_nan(x, y);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << x << ", " << y;
     }
   }
 }
