@@ -1,5 +1,6 @@
 """_analyze_ic_arrow end to end: per-date IC statistics against pandas, period summaries against numpy,
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
+import hashlib
 import math
 import os
 import types
@@ -244,6 +245,35 @@ def test_intraday_rows_are_separate_dates():
     a = analyze(table_of(frame), "f", "ret")["atomic"]
     assert a["dt"] == ["2021-01-04", "2021-01-04"]
     assert a["ic"][0] > 0 > a["ic"][1]
+
+
+# ---------------------------------------------------------------- exact results
+
+def pinned_panel():
+    """make_panel's gaps, late listings, NaN and ties, with a date without any factor value, a date with a
+    single row and repeated (dt, symbol) rows."""
+    frame = make_panel(seed=5, days=90, names=150)
+    dates = np.sort(frame["dt"].unique())
+    frame.loc[frame["dt"] == dates[40], "f"] = np.nan
+    frame = frame[(frame["dt"] != dates[41]) | (frame["symbol"] == "s00")]
+    dup = frame[frame["symbol"].isin(["s04", "s05"])].iloc[::9].assign(f=lambda x: x["f"] + 0.5)
+    return table_of(pd.concat([frame, dup]).sample(frac=1.0, random_state=5))
+
+
+@pytest.mark.parametrize("factor,label,kwargs,digest", [
+    ("f", "ret", {"segments": {"a": ["2022-02-01"], "b": [None, "2022-03-01"], "c": ["2022-03-01", "2022-02-01"]}},
+     "e60889926874eac6c38f"),
+    ("f", "ret", {"dropna": True, "groups": 10, "winsor": 0.05}, "786d10bbe6051d6e1034"),
+    ("CSRank($f)", "CSZscore($ret)", {"groups": 3}, "4841fa8e38b298fca24e"),
+    ("CSScale($f, 2)", "Ref($ret, -1)", {"dropna": True, "groups": 1, "winsor": 0.2}, "25dcb8632e9b04461eca"),
+    ("f", "CSMedian($ret)", {"groups": 0, "segments": {"x": ["2022-02-15", "2022-04-01"]}}, "4173f9ee56441de4ac11"),
+])
+def test_results_stay_bit_identical(factor, label, kwargs, digest):
+    """Every number of the result to the last bit (repr round-trips floats), against the digest of a
+    known result (the statistics themselves are checked against the references above): a changed
+    summation order or tie order shows here."""
+    r = analyze(pinned_panel(), factor, label, **kwargs)
+    assert hashlib.sha256(repr(r).encode()).hexdigest()[:20] == digest
 
 
 # ---------------------------------------------------------------- root cross-sections
