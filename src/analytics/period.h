@@ -2,9 +2,9 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "analytics/summary_inputs.h"
 #include "common/dates.h"
 
 namespace lirn {
@@ -15,7 +15,7 @@ struct Period {
 
   bool contains(DateTime d) const { return (!start || *start <= d) && (!end || d < *end); }
   // The entries [lo, hi) of an ascending date list inside the period (empty when end precedes start).
-  std::pair<std::size_t, std::size_t> slice(const DateLists& lists) const;
+  std::pair<std::size_t, std::size_t> slice(std::span<const DateTime> dates) const;
 };
 
 }  // namespace lirn

@@ -113,19 +113,25 @@ std::optional<DateTime> bound_at(const std::vector<std::optional<std::string>>& 
   return parse_segment_bound(*bounds[i]);
 }
 
-PyResult<PyObject*> analyze_ic(const Arguments& a) {
+// Imports and plans the table, evaluates the factor and the label and computes the per-date statistics;
+// the evaluated columns are let go before the result is built.
+PyResult<IcAnalysis> evaluate_and_analyse(const Arguments& a) {
   auto batches = import_input_table(a.table);
   if (!batches) return py_fail(std::move(batches.error()));
-  auto panel = extract_panel(*batches);
-  if (!panel) return py_fail(factor_error_to_py(panel.error()));
-  auto computed = compute_factor_and_label(std::move(*panel), to_field_expression(a.factor),
-                                           to_field_expression(a.label));
+  auto plan = plan_panel(*batches);
+  if (!plan) return py_fail(factor_error_to_py(plan.error()));
+  auto computed = compute_factor_and_label(*plan, to_field_expression(a.factor), to_field_expression(a.label));
   if (!computed) return py_fail(factor_error_to_py(computed.error()));
   const IcOptions options = IcOptions::make(a.dropna, a.ann_factor, a.by_date, a.workers, a.winsor, a.cs_zscore,
                                             a.norm, a.norm_q, a.groups);
   auto analysis = analyse_ic(*computed, options);
   if (!analysis) return py_fail(factor_error_to_py(analysis.error()));
-  computed = ComputeResult{};  // the values are no longer needed
+  return std::move(*analysis);
+}
+
+PyResult<PyObject*> analyze_ic(const Arguments& a) {
+  auto analysis = evaluate_and_analyse(a);
+  if (!analysis) return py_fail(std::move(analysis.error()));
 
   auto atomic = atomic_dict(analysis->series);
   if (!atomic) return py_fail(std::move(atomic.error()));

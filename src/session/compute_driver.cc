@@ -40,9 +40,7 @@ void fill_all_nan(std::span<double> column) {
 
 }  // namespace
 
-Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
-                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
-  if (names.size() != factors.size()) fault("one name per factor");
+Result<EvaluatedFactors> evaluate_factors(const PanelPlan& plan, std::span<const std::string> factors) {
   // Compiled before the panel exists, by the compiler the session then takes over: only the fields the
   // factors read are gathered.
   auto compiler = std::make_unique<SessionCompiler>(SessionConfig::default_config());
@@ -93,13 +91,13 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
   for (const std::size_t i : by_rows) row_columns.dest.push_back(columns[i].span());
   auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
                                by_rows.empty() ? nullptr : &row_columns);
-  FactorSession session(std::move(compiler), std::move(gathered));
+  auto session = std::make_unique<FactorSession>(std::move(compiler), std::move(gathered));
   for (std::size_t j = 0; j < by_rows.size(); ++j) {
     if (failed[j].load()) fill_all_nan(row_columns.dest[j]);
   }
   clear_cs_cache();
 
-  const SessionLayout& layout = session.layout;
+  const SessionLayout& layout = session->layout;
   if (!per_instrument.empty()) {
     std::vector<CompiledHandle> evaluated;
     std::vector<RootKind> evaluated_kinds;
@@ -113,9 +111,20 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
     tasks.reserve(layout.symbols.size());
     for (std::size_t i = 0; i < layout.symbols.size(); ++i)
       tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
-    evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session.panel, single_precision, dests);
+    evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session->panel, single_precision, dests);
     clear_cs_cache();  // the nested cross-section tables are not read again
   }
+  return EvaluatedFactors{std::move(session), std::move(columns), std::move(kinds)};
+}
+
+Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
+                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
+  if (names.size() != factors.size()) fault("one name per factor");
+  auto evaluated = evaluate_factors(plan, factors);
+  if (!evaluated) return fail(std::move(evaluated.error()));
+  std::vector<ExportBuffer<double>>& columns = evaluated->columns;
+  const std::vector<RootKind>& kinds = evaluated->kinds;
+  const SessionLayout& layout = evaluated->session->layout;
 
   std::vector<std::span<double>> outputs;
   outputs.reserve(columns.size());
