@@ -146,7 +146,11 @@ void quantile_group_means(std::span<const double> sorted_factor, std::span<const
   const std::size_t m = sorted_factor.size();
   if (m == 0 || groups == 0) return;
   const std::vector<double> edges = quantile_group_edges(sorted_factor, groups);
-  if (!std::is_sorted(edges.begin(), edges.end())) {
+  // An edge between -inf and inf is NaN, and rounding may put an edge a little past its neighbour: then
+  // each value is placed by the group rule itself.
+  const bool ascending =
+      std::adjacent_find(edges.begin(), edges.end(), [](double a, double b) { return !(a <= b); }) == edges.end();
+  if (!ascending) {
     std::vector<double> sums(groups, 0.0);
     std::vector<std::size_t> counts(groups, 0);
     for (std::size_t i = 0; i < m; ++i) {

@@ -217,6 +217,11 @@ def test_per_date_edge_cases():
     a = analyze(table_of(one_date([0.3] * 4, [1, 2, 3, 6])), "f", "ret", groups=7)["atomic"]
     assert math.isnan(a["ic"][0]) and math.isnan(a["rank_ic"][0])
     assert a["qret_g0"] == [3.0] and all(math.isnan(a[f"qret_g{k}"][0]) for k in range(1, 7))
+    # Infinite factors: edges between -inf and inf are NaN; each value still goes to the interval that
+    # holds it, else to the last group.
+    a = analyze(table_of(one_date([-np.inf, np.inf, -np.inf, np.inf], [1, 3, 2, 4])), "f", "ret")["atomic"]
+    assert (a["qret_g0"], a["qret_g4"]) == ([1.5], [3.5])
+    assert all(math.isnan(a[f"qret_g{k}"][0]) for k in (1, 2, 3))
     # Two pairs: present, factor return 0 below five pairs.
     a = analyze(table_of(one_date([1, 2], [1, 3])), "f", "ret")
     assert a["atomic"]["ic"] == [pytest.approx(1.0)]
@@ -396,6 +401,14 @@ def test_rank_autocorr_and_monotonicity_literals():
     assert math.isnan(analyze(table_of(const), "f", "ret")["summaries"][0]["factor_rank_autocorr"])
     s = analyze(table_of(one_date(f, f)), "f", "ret", winsor=0.3)["summaries"][0]
     assert math.isnan(s["factor_rank_autocorr"]) and s["monotonicity_5"] == 1.0  # winsor leaves it alone
+    # With dropna off a date counts from two pairs, NaN pairs included: (1, 5) and (NaN, 3) give group 0
+    # the mean 5 while the other totals stay 0 and still take part in the ranking. With dropna on the
+    # date holds a single pair and adds nothing.
+    t = table_of(one_date([1.0, np.nan], [5.0, 3.0]))
+    s = analyze(t, "f", "ret")["summaries"][0]
+    for n in (5, 8, 10):
+        assert s[f"monotonicity_{n}"] == pytest.approx(-math.sqrt(3 / (n + 1)), rel=1e-12)
+    assert analyze(t, "f", "ret", dropna=True)["summaries"][0]["monotonicity_5"] == 0.0
 
 
 # ---------------------------------------------------------------- segments
