@@ -5,6 +5,7 @@
 namespace lirn {
 
 std::pair<std::size_t, std::size_t> Period::slice(std::span<const DateTime> dates) const {
+  if (beyond) return {0, 0};
   const auto first_at = [&](DateTime d) {
     return static_cast<std::size_t>(std::lower_bound(dates.begin(), dates.end(), d) - dates.begin());
   };

@@ -429,6 +429,16 @@ def test_segment_bounds(bounds, first, last):
     assert seg["end_date"] == (last or total["end_date"])
 
 
+@pytest.mark.parametrize("bounds,empty", [
+    (["2300-01-01"], True), ([None, "1600-01-01 10:00:00"], True), (["2300-01-01", "1600-01-01"], True),
+    (["1600-01-01", "2300-01-01 10:00:00"], False),
+])
+def test_segment_bounds_beyond_the_timestamp_range(bounds, empty):
+    """A bound no nanosecond timestamp can hold lies before or after every date."""
+    total, seg = analyze(TABLE, "f", "ret", segments={"s": bounds})["summaries"]
+    assert seg["observation_count"] == (0 if empty else total["observation_count"])
+
+
 def test_segments_keep_insertion_order():
     class Ordered(dict):
         pass
