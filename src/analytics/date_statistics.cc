@@ -44,6 +44,7 @@ struct Work {
   std::vector<double> clipped;          // the winsorised factor
   std::vector<std::uint32_t> clipped_order;
   std::vector<double> sorted_factor, labels;  // valid pairs in factor order
+  std::vector<double> means;                  // the group means of one date
 };
 
 Work& work() {
@@ -95,7 +96,7 @@ struct DateTable {
       : groups(groups),
         pairs(dates, 0),
         stats(dates),
-        group_returns(dates * groups),
+        group_returns(groups, std::vector<double>(dates)),
         monotonicity(dates * kMonotonicityWidth),
         has_factor(dates, 0),
         chunk_first(dates, 0),
@@ -104,7 +105,7 @@ struct DateTable {
   std::size_t groups;
   std::vector<std::uint64_t> pairs;
   std::vector<DateIcStats> stats;
-  std::vector<double> group_returns;  // `groups` per date
+  std::vector<std::vector<double>> group_returns;  // per group, one mean label per date
   std::vector<double> monotonicity;   // kMonotonicityWidth per date
   std::vector<std::uint8_t> has_factor;
   std::vector<std::uint8_t> chunk_first;  // the first date of its chunk with a factor value
@@ -123,7 +124,7 @@ void date_statistics(Work& w, double winsor, std::size_t g, DateTable& t) {
   for (const std::uint32_t e : rows.entries.order)
     if (rows.entry_pair[e] != kNoPair) w.order.push_back(rows.entry_pair[e]);
 
-  const std::span<double> groups(t.group_returns.data() + g * t.groups, t.groups);
+  w.means.resize(t.groups);
   double* monotonicity = t.monotonicity.data() + g * kMonotonicityWidth;
   if (winsor_clips(winsor)) {
     w.clipped.assign(rows.factor.begin(), rows.factor.end());
@@ -131,13 +132,14 @@ void date_statistics(Work& w, double winsor, std::size_t g, DateTable& t) {
     valid_order(w.clipped, w.clipped_order);
     t.stats[g] = date_ic_stats(w.clipped, rows.label, w.clipped_order);
     valid_pairs_in_order(w.clipped, rows.label, w.clipped_order, w.sorted_factor, w.labels);
-    quantile_group_means(w.sorted_factor, w.labels, groups);
+    quantile_group_means(w.sorted_factor, w.labels, w.means);
     valid_pairs_in_order(rows.factor, rows.label, w.order, w.sorted_factor, w.labels);
   } else {
     t.stats[g] = date_ic_stats(rows.factor, rows.label, w.order);
     valid_pairs_in_order(rows.factor, rows.label, w.order, w.sorted_factor, w.labels);
-    quantile_group_means(w.sorted_factor, w.labels, groups);
+    quantile_group_means(w.sorted_factor, w.labels, w.means);
   }
+  for (std::size_t k = 0; k < t.groups; ++k) t.group_returns[k][g] = w.means[k];
   // Monotonicity groups the factor as evaluated, never winsorised.
   for (const std::size_t count : kMonotonicityGroups) {
     quantile_group_means(w.sorted_factor, w.labels, std::span<double>(monotonicity, count));
@@ -145,25 +147,31 @@ void date_statistics(Work& w, double winsor, std::size_t g, DateTable& t) {
   }
 }
 
-IcAnalysis assemble(const DateGroups& dates, const DateTable& t) {
+// The dates with at least two pairs, in order; the group columns are cut down in place.
+IcAnalysis assemble(const DateGroups& dates, DateTable& t) {
   IcAnalysis out;
   IcSeries& s = out.series;
   const std::size_t groups = t.groups;
-  s.group_returns.assign(groups, {});
   for (std::size_t g = 0; g < dates.size(); ++g) {
     if (t.pairs[g] < 2) continue;
     s.dates.push_back(dates.date(g));
     s.ic.push_back(t.stats[g].ic);
     s.rank_ic.push_back(t.stats[g].rank_ic);
     s.cross_section_count.push_back(t.pairs[g]);
-    const double* means = t.group_returns.data() + g * groups;
-    for (std::size_t k = 0; k < groups; ++k) s.group_returns[k].push_back(means[k]);
-    s.q_long_short.push_back(means[groups - 1] - means[0]);
+    s.q_long_short.push_back(t.group_returns[groups - 1][g] - t.group_returns[0][g]);
     s.benchmark.push_back(t.stats[g].benchmark);
     s.factor_return.push_back(t.stats[g].factor_return);
     const double* m = t.monotonicity.data() + g * kMonotonicityWidth;
     out.inputs.monotonicity_means.insert(out.inputs.monotonicity_means.end(), m, m + kMonotonicityWidth);
   }
+  for (std::vector<double>& column : t.group_returns) {
+    std::size_t kept = 0;
+    for (std::size_t g = 0; g < dates.size(); ++g)
+      if (t.pairs[g] >= 2) column[kept++] = column[g];
+    column.resize(kept);
+    column.shrink_to_fit();
+  }
+  s.group_returns = std::move(t.group_returns);
   for (std::size_t g = 0; g < dates.size(); ++g) {
     if (!t.has_factor[g]) continue;
     out.inputs.factor_dates.push_back(dates.date(g));
