@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -186,22 +187,30 @@ IcAnalysis analyse_dates(const DateGroups& dates, const RowRecords& records, std
                          std::span<const double> label, const IcOptions& options) {
   const Columns in{dates, records, factor, label, options.dropna};
   DateTable t(dates.size(), effective_groups(options.groups));
+  // The first and the last date with factor values of each chunk keep their entries, so that the
+  // chunks' neighbouring dates can be correlated afterwards.
+  std::vector<std::unique_ptr<FactorEntries>> kept(dates.size());
   parallel_for_ranges(dates.size(), kDateGrain, [&](std::size_t begin, std::size_t end) {
     Work& w = work();
-    bool has_previous = false;
+    std::size_t previous = SIZE_MAX;
     for (std::size_t g = begin; g < end; ++g) {
       gather(in, g, w.rows);
       date_statistics(w, options.winsor, g, t);
       if (w.rows.entries.record.empty()) continue;
       t.has_factor[g] = 1;
-      if (has_previous) t.rank_autocorr[g] = rank_correlation(w.previous, w.rows.entries);
-      else t.chunk_first[g] = 1;
+      if (previous != SIZE_MAX) {
+        t.rank_autocorr[g] = rank_correlation(w.previous, w.rows.entries);
+      } else {
+        t.chunk_first[g] = 1;
+        kept[g] = std::make_unique<FactorEntries>(w.rows.entries);
+      }
       std::swap(w.previous, w.rows.entries);
-      has_previous = true;
+      previous = g;
     }
+    if (previous != SIZE_MAX && !kept[previous]) kept[previous] = std::make_unique<FactorEntries>(w.previous);
   });
 
-  // The first factor date of each chunk with the previous factor date, which an earlier chunk held.
+  // The first factor date of each chunk with the previous factor date, the last of an earlier chunk.
   std::vector<std::pair<std::size_t, std::size_t>> across;
   std::size_t last = SIZE_MAX;
   for (std::size_t g = 0; g < dates.size(); ++g) {
@@ -210,12 +219,10 @@ IcAnalysis analyse_dates(const DateGroups& dates, const RowRecords& records, std
     last = g;
   }
   parallel_for(across.size(), [&](std::size_t i) {
-    Work& w = work();
-    gather(in, across[i].first, w.rows);
-    std::swap(w.previous, w.rows.entries);
-    gather(in, across[i].second, w.rows);
-    t.rank_autocorr[across[i].second] = rank_correlation(w.previous, w.rows.entries);
+    const auto [a, b] = across[i];
+    t.rank_autocorr[b] = rank_correlation(*kept[a], *kept[b]);
   });
+  kept.clear();
   return assemble(dates, t);
 }
 
