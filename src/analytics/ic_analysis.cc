@@ -5,6 +5,7 @@
 
 #include "analytics/root_cross_section.h"
 #include "analytics/row_records.h"
+#include "session/factor_failures.h"
 
 namespace lirn {
 
@@ -29,9 +30,14 @@ Result<ComputeResult> compute_factor_and_label(const PanelPlan& plan, const std:
       if (!kind.is_time_series()) apply_root_cross_section(columns[i].span(), layout.date_groups(), records, kind);
     }
   }
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto warning = all_failed_warning(texts[i], evaluated->failures[i], layout.symbols.size());
+    if (warning) warnings.push_back(std::move(*warning));
+  }
   const std::span<const double> factor_column = columns.front().span();
   const std::span<const double> label_column = columns.back().span();
-  return ComputeResult{std::move(*evaluated), factor_column, label_column};
+  return ComputeResult{std::move(*evaluated), factor_column, label_column, std::move(warnings)};
 }
 
 Result<IcAnalysis> analyse_ic(const ComputeResult& result, const IcOptions& options) {

@@ -15,7 +15,8 @@ std::string to_field_expression(std::string_view text);
 
 // Compiles both texts (the factor first), evaluates them for every instrument of the planned table on the
 // worker pool and applies a cross-section root across the instruments per date (once when the texts are
-// equal). An expression failing for one instrument leaves its rows NaN. Errors: the first compile error.
+// equal). An expression failing for one instrument leaves its rows NaN; one failing for every
+// instrument adds a warning. Errors: the first compile error.
 Result<ComputeResult> compute_factor_and_label(const PanelPlan& plan, const std::string& factor,
                                                const std::string& label);
 

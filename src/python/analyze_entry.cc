@@ -16,6 +16,7 @@
 #include "python/ic_result_dicts.h"
 #include "python/panic_net.h"
 #include "python/py_dict.h"
+#include "python/py_warning.h"
 #include "python/table_transfer.h"
 #include "session/panel_extraction.h"
 
@@ -139,6 +140,7 @@ PyResult<IcAnalysis> evaluate_and_analyse(const Arguments& a) {
   if (!plan) return py_fail(factor_error_to_py(plan.error()));
   auto computed = compute_factor_and_label(*plan, to_field_expression(a.factor), to_field_expression(a.label));
   if (!computed) return py_fail(factor_error_to_py(computed.error()));
+  if (auto warned = warn_runtime(computed->warnings); !warned) return py_fail(std::move(warned.error()));
   const IcOptions options = IcOptions::make(a.dropna, a.ann_factor, a.by_date, a.workers, a.winsor, a.cs_zscore,
                                             a.norm, a.norm_q, a.groups);
   auto analysis = analyse_ic(*computed, options);
