@@ -6,6 +6,7 @@ namespace lirn::ta {
 
 std::size_t aroon_lookback(std::size_t period) { return period; }
 
+// Flattened: GCC would otherwise call the per-row visitor of the scans out of line, once per row.
 [[gnu::flatten]] TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double> low, std::size_t period) {
   const std::size_t n = high.size();
   if (auto e = length_mismatch(n, {low.size()})) return std::unexpected(*e);

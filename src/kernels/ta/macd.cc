@@ -19,8 +19,8 @@ TaResult<MacdLines> macd(std::span<const double> x, std::size_t fast, std::size_
   const std::size_t n = x.size();
   if (too_short_for(lookback, n)) return std::unexpected(too_short_error(lookback, n));
 
-  // The outputs are allocated before any running value exists: values live across a call are kept
-  // on the stack, and a spilled average would put a store and a load on every step of its chain.
+  // The outputs are allocated before any running value exists: a value that lives across a call is
+  // kept on the stack, and a spilled average would put a store and a load on every step of its chain.
   MacdLines lines{nan_series(n), nan_series(n), nan_series(n)};
   // Both averages first exist at row slow - 1, each seeded with the mean of its last period values
   // there; the signal is seeded with the mean of the first `signal` line values, summed from 0.
