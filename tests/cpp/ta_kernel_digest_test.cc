@@ -83,7 +83,7 @@ struct Inputs {
   Series x;
   Series high;
   Series low;
-  Series close;  // between low and high, apart from x
+  Series close;  // a third series made from high and low, apart from x
 };
 
 std::vector<Inputs> inputs() {
