@@ -50,12 +50,15 @@ Series walk(std::span<const double> high, std::span<const double> low, SarSettin
     // std::min and std::max keep sar when low2 or high2 is NaN or equal: one instruction each.
     const auto floor_long = [&] { sar = std::min(sar, low2); };
     const auto ceil_short = [&] { sar = std::max(sar, high2); };
-    // A new extreme moves ep and grows the acceleration up to its maximum: chosen without a branch,
-    // as new extremes come and go at random.
+    // A new extreme moves ep and grows the acceleration up to its maximum. (Blends instead of this
+    // branch measured slower on the bench's bars: their round trips through integer registers sit on
+    // the chain through ep and the acceleration.)
     const auto follow = [](double price, bool extreme, double& ep, double& af, double step, double max) {
-      const double grown = af + step;
-      ep = select(extreme, price, ep);
-      af = select(extreme, select(grown > max, max, grown), af);
+      if (extreme) {
+        ep = price;
+        af += step;
+        if (af > max) af = max;
+      }
     };
     if (is_long) {
       if (new_low <= sar) {
