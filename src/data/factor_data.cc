@@ -1,5 +1,6 @@
 #include "data/factor_data.h"
 
+#include "common/fault.h"
 #include "common/format.h"
 
 namespace lirn {
@@ -13,28 +14,56 @@ Result<FactorData> FactorData::create(std::vector<DateTime> dates, FieldMap fiel
   FieldViews views;
   views.reserve(storage->fields.size());
   for (const auto& [name, column] : storage->fields) views.emplace(name, column);
-  return view(storage->dates, std::move(views), storage);
+  return view(storage->dates, views, storage);
 }
 
-Result<FactorData> FactorData::view(std::span<const DateTime> dates, FieldViews fields,
+Result<FactorData> FactorData::view(std::span<const DateTime> dates, const FieldViews& fields,
                                     std::shared_ptr<const void> owner) {
+  auto index = std::make_shared<FieldIndex>();
+  std::vector<std::span<const double>> columns;
+  index->reserve(fields.size());
+  columns.reserve(fields.size());
   for (const auto& [name, column] : fields) {
-    if (column.size() != dates.size())
-      return fail(FactorError::argument(
-          "FactorData::new", fmt("field '{}' has length {} but dates has length {}", name, column.size(), dates.size())));
+    index->emplace(name, columns.size());
+    columns.push_back(column);
+  }
+  return view(dates, std::move(index), std::move(columns), std::move(owner));
+}
+
+Result<FactorData> FactorData::view(std::span<const DateTime> dates, std::shared_ptr<const FieldIndex> index,
+                                    std::vector<std::span<const double>> columns, std::shared_ptr<const void> owner) {
+  if (index == nullptr ? !columns.empty() : index->size() != columns.size())
+    fault("a field index and its columns differ in number");
+  if (index != nullptr) {
+    for (const auto& [name, position] : *index) {
+      const std::span<const double> column = checked_at(columns, position);
+      if (column.size() != dates.size())
+        return fail(FactorError::argument("FactorData::new", fmt("field '{}' has length {} but dates has length {}",
+                                                                 name, column.size(), dates.size())));
+    }
   }
   FactorData data;
   data.dates_ = dates;
-  data.fields_ = std::move(fields);
+  if (!columns.empty()) data.index_ = std::move(index);
+  data.columns_ = std::move(columns);
   data.owner_ = std::move(owner);
   return data;
 }
 
+FieldViews FactorData::fields() const {
+  FieldViews views;
+  if (index_ != nullptr)
+    for (const auto& [name, position] : *index_) views.emplace(name, columns_[position]);
+  return views;
+}
+
 Result<std::span<const double>> FactorData::get_field(std::string_view name) const {
   std::string key = normalize_field_name(name);
-  const auto it = fields_.find(std::string_view(key));
-  if (it == fields_.end()) return fail(FactorError::field_not_found(std::move(key)));
-  return it->second;
+  if (index_ != nullptr) {
+    const auto it = index_->find(std::string_view(key));
+    if (it != index_->end()) return columns_[it->second];
+  }
+  return fail(FactorError::field_not_found(std::move(key)));
 }
 
 std::string normalize_field_name(std::string_view name) {

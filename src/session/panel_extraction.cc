@@ -481,7 +481,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
           for (std::size_t f = 0; f < row_sources.size(); ++f)
             views.emplace(*row_sources[f].first,
                           field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
-          auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), std::move(views), nullptr);
+          auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), views, nullptr);
           if (!run) fault("a run's field length differs from its dates'");
           for (std::size_t c = 0; c < computed; ++c) outs[c] = std::span(results[c]).subspan(from, to - from);
           row_columns->compute(*run, outs);
@@ -496,18 +496,21 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   std::shared_ptr<std::int64_t[]> nanos(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get()));
   GatheredPanel gathered{Panel(), ExportBuffer<std::int64_t>(std::move(nanos), total)};
   gathered.panel.reserve(instruments);
+  // One index of the field names for every instrument: the gathered columns, then those read in place.
+  auto index = std::make_shared<FieldIndex>();
+  for (const PanelPlan::FieldSource* source : copied) index->emplace(source->key, index->size());
+  for (const PanelPlan::FieldSource* source : viewed) index->emplace(source->key, index->size());
   for (std::size_t i = 0; i < instruments; ++i) {
-    FieldViews views;
+    std::vector<std::span<const double>> views;
     views.reserve(sources.size());
-    for (std::size_t c = 0; c < columns; ++c)
-      views.emplace(copied[c]->key, std::span<const double>(field_block[c] + first_place[i], p.counts[i]));
+    for (std::size_t c = 0; c < columns; ++c) views.emplace_back(field_block[c] + first_place[i], p.counts[i]);
     for (const PanelPlan::FieldSource* source : viewed) {
       const InputRows rows = (*in_place)[i];
-      views.emplace(source->key, p.batches[rows.batch].column(source->column).values<double>().subspan(
-                                     static_cast<std::size_t>(rows.begin), p.counts[i]));
+      views.push_back(p.batches[rows.batch].column(source->column).values<double>().subspan(
+          static_cast<std::size_t>(rows.begin), p.counts[i]));
     }
-    auto data =
-        FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), std::move(views), blocks);
+    auto data = FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), index,
+                                 std::move(views), blocks);
     if (!data) fault("a gathered field's length differs from its dates'");
     gathered.panel.emplace(p.names[i], std::move(*data));
   }
