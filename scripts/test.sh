@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ unit tests (ctest) and the Python suite (pytest).
+# Sets up, builds and runs every test: the C++ unit tests (ctest), the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Python suite (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 (cd build/cpp && ctest --output-on-failure -j"$(nproc)" --no-tests=error)
+scripts/test_sanitized.sh
 # Run from tests/ so that the installed package, not the source folder, is imported.
 .venv/bin/python -m pytest -q tests/python "$@"
