@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the C++ unit tests (ctest), the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the Python suite (pytest).
+# Sets up, builds and runs every test: the C++ unit tests (ctest), then both suites against a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Python suite (pytest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
