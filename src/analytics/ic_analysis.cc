@@ -7,6 +7,7 @@
 #include "analytics/root_cross_section.h"
 #include "eval/cs_cache.h"
 #include "session/analysis_eval.h"
+#include "session/factor_failures.h"
 #include "session/factor_session.h"
 #include "session/root_kind.h"
 
@@ -17,7 +18,7 @@ std::string to_field_expression(std::string_view text) {
   return "$" + std::string(text);
 }
 
-Result<ComputeResult> compute_factor_and_label(Panel panel, std::string factor, std::string label) {
+Result<FactorAndLabel> compute_factor_and_label(Panel panel, std::string factor, std::string label) {
   FactorSession session(std::move(panel), SessionConfig::default_config());
   clear_cs_cache();
   const std::vector<std::string> texts = {std::move(factor), std::move(label)};
@@ -34,12 +35,18 @@ Result<ComputeResult> compute_factor_and_label(Panel panel, std::string factor, 
   std::vector<NamedInstrument> tasks;
   tasks.reserve(layout.symbols.size());
   for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.emplace_back(layout.symbols[i], layout.instruments[i]);
-  std::vector<SymbolResult> evaluated = evaluate_symbols_by_name(tasks, compiled, kinds, session.panel,
-                                                                 session.config.single_precision, texts);
+  SymbolResults evaluated =
+      evaluate_symbols_by_name(tasks, compiled, kinds, session.panel, session.config.single_precision, texts);
 
-  ComputeResult out;
-  out.records.reserve(evaluated.size());
-  for (SymbolResult& r : evaluated) {
+  FactorAndLabel computed;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i == 1 && texts[1] == texts[0]) continue;
+    auto warning = all_failed_warning(texts[i], evaluated.failures[i], tasks.size());
+    if (warning) computed.warnings.push_back(std::move(*warning));
+  }
+  ComputeResult& out = computed.result;
+  out.records.reserve(evaluated.results.size());
+  for (SymbolResult& r : evaluated.results) {
     out.records.push_back({std::move(r.symbol), std::move(r.dates), {}, std::move(r.values)});
   }
   out.factor = texts[0];
@@ -52,7 +59,7 @@ Result<ComputeResult> compute_factor_and_label(Panel panel, std::string factor, 
       if (auto ok = apply_root_cross_section(out.records, dates, texts[i], kinds[i]); !ok) return fail(std::move(ok.error()));
     }
   }
-  return out;
+  return computed;
 }
 
 Result<IcAnalysis> analyse_ic(const ComputeResult& result, const IcOptions& options) {

@@ -16,6 +16,7 @@
 #include "python/ic_result_dicts.h"
 #include "python/panic_net.h"
 #include "python/py_dict.h"
+#include "python/py_warning.h"
 #include "python/table_transfer.h"
 #include "session/panel_extraction.h"
 
@@ -121,11 +122,12 @@ PyResult<PyObject*> analyze_ic(const Arguments& a) {
   auto computed = compute_factor_and_label(std::move(*panel), to_field_expression(a.factor),
                                            to_field_expression(a.label));
   if (!computed) return py_fail(factor_error_to_py(computed.error()));
+  if (auto warned = warn_runtime(computed->warnings); !warned) return py_fail(std::move(warned.error()));
   const IcOptions options = IcOptions::make(a.dropna, a.ann_factor, a.by_date, a.workers, a.winsor, a.cs_zscore,
                                             a.norm, a.norm_q, a.groups);
-  auto analysis = analyse_ic(*computed, options);
+  auto analysis = analyse_ic(computed->result, options);
   if (!analysis) return py_fail(factor_error_to_py(analysis.error()));
-  computed = ComputeResult{};  // the values are no longer needed
+  computed->result = ComputeResult{};  // the values are no longer needed
 
   auto atomic = atomic_dict(analysis->series);
   if (!atomic) return py_fail(std::move(atomic.error()));

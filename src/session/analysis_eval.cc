@@ -10,12 +10,13 @@
 
 namespace lirn {
 
-std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrument> instruments,
-                                                   std::span<const CompiledHandle> exprs,
-                                                   std::span<const RootKind> kinds, const Panel& workspace,
-                                                   bool single_precision, std::span<const std::string> texts) {
+SymbolResults evaluate_symbols_by_name(std::span<const NamedInstrument> instruments,
+                                       std::span<const CompiledHandle> exprs, std::span<const RootKind> kinds,
+                                       const Panel& workspace, bool single_precision,
+                                       std::span<const std::string> texts) {
   if (kinds.size() != exprs.size() || texts.size() != exprs.size()) fault("one kind and one text per expression");
   std::vector<SymbolResult> results(instruments.size());
+  FailureTally failures(exprs.size());
   clear_cs_cache();
   parallel_for(instruments.size(), [&](std::size_t t) {
     const auto& [name, data] = instruments[t];
@@ -24,13 +25,14 @@ std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrume
     out.dates.assign(data->dates().begin(), data->dates().end());
     for (std::size_t i = 0; i < exprs.size(); ++i) {
       std::vector<double> values(data->rows(), std::numeric_limits<double>::quiet_NaN());
-      evaluate_factor_into(*exprs[i], kinds[i], *data, workspace, single_precision, values);
+      auto done = evaluate_factor_into(*exprs[i], kinds[i], *data, workspace, single_precision, values);
+      if (!done) failures.record(i, t, std::move(done.error()));
       out.values.insert_or_assign(texts[i], std::move(values));
     }
     out.symbol = name;
   });
   clear_cs_cache();  // the nested cross-section tables are not read again
-  return results;
+  return {std::move(results), failures.take()};
 }
 
 }  // namespace lirn

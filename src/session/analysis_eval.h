@@ -9,6 +9,7 @@
 #include "common/dates.h"
 #include "data/factor_data.h"
 #include "expr/compile_cache.h"
+#include "session/factor_failures.h"
 #include "session/root_kind.h"
 
 namespace lirn {
@@ -25,10 +26,14 @@ using NamedInstrument = std::pair<std::string, const FactorData*>;
 // On the worker pool, one instrument per claimed task: empties the worker's indicator cache, then
 // evaluates every expression (up to the root's input for a cross-section root) and stores its values
 // under its text (a repeated text keeps the later values). A failing evaluation gives NaN values.
-// Results are in the order of `instruments`.
-std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrument> instruments,
-                                                   std::span<const CompiledHandle> exprs,
-                                                   std::span<const RootKind> kinds, const Panel& workspace,
-                                                   bool single_precision, std::span<const std::string> texts);
+// Results are in the order of `instruments`; failures has one entry per expression.
+struct SymbolResults {
+  std::vector<SymbolResult> results;
+  std::vector<FactorFailures> failures;
+};
+SymbolResults evaluate_symbols_by_name(std::span<const NamedInstrument> instruments,
+                                       std::span<const CompiledHandle> exprs, std::span<const RootKind> kinds,
+                                       const Panel& workspace, bool single_precision,
+                                       std::span<const std::string> texts);
 
 }  // namespace lirn

@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "arrow/export_batch.h"
 #include "common/error.h"
@@ -15,7 +16,12 @@ namespace lirn {
 // fields the factors read, builds the session over it, evaluates the factors per instrument on the worker
 // pool, applies the per-date step of cross-section roots, replaces NaN by fill_na_value when given, and
 // assembles the batch: "dt", "symbol", then one Float64 column per name. names holds one name per factor.
-Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
+// A factor that fails for every instrument keeps its NaN column and adds a warning text, under its name.
+struct ComputedBatch {
+  ExportBatch batch;
+  std::vector<std::string> warnings;  // in factor order
+};
+Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
                                          std::span<const std::string> names, std::optional<double> fill_na_value);
 
 }  // namespace lirn

@@ -36,7 +36,8 @@ TEST(AnalysisEval, OneResultPerInstrumentInOrderWithOneEntryPerDistinctText) {
   for (std::size_t i = 0; i < session.layout.symbols.size(); ++i) {
     pairs.emplace_back(session.layout.symbols[i], session.layout.instruments[i]);
   }
-  const auto results = evaluate_symbols_by_name(pairs, exprs, kinds, session.panel, false, texts);
+  const auto evaluated = evaluate_symbols_by_name(pairs, exprs, kinds, session.panel, false, texts);
+  const auto& results = evaluated.results;
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].symbol, "A");
   EXPECT_EQ(results[1].symbol, "B");
@@ -49,4 +50,10 @@ TEST(AnalysisEval, OneResultPerInstrumentInOrderWithOneEntryPerDistinctText) {
   EXPECT_EQ(results[0].values.at("$x > 1"), (std::vector<double>{0, 1}));
   ASSERT_EQ(b.at("$nope").size(), 3u);
   for (double v : b.at("$nope")) EXPECT_TRUE(std::isnan(v));
+  // One failure count per expression; the first instrument's error is kept.
+  ASSERT_EQ(evaluated.failures.size(), texts.size());
+  EXPECT_EQ(evaluated.failures[0].count, 0u);
+  EXPECT_FALSE(evaluated.failures[0].first_error);
+  EXPECT_EQ(evaluated.failures[3].count, 2u);
+  EXPECT_EQ(evaluated.failures[3].first_error, FactorError::field_not_found("nope"));
 }

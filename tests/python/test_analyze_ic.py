@@ -2,7 +2,9 @@
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
 import math
 import os
+import re
 import types
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -346,7 +348,8 @@ def test_empty_period_and_no_dates():
         assert (s["monotonicity_5"], s["monotonicity_8"], s["monotonicity_10"]) == (0.0, 0.0, 0.0)
         assert not [k for k in s if k.startswith("qaggret")]
     # An expression failing everywhere with dropna: no dates, the keys still there.
-    r = analyze(TABLE, "f", "Log($ret) * $nosuch", dropna=True, segments={"x": []})
+    with pytest.warns(RuntimeWarning, match=r"^factor 'Log\(\$ret\) \* \$nosuch' failed for 24 of 24 instruments"):
+        r = analyze(TABLE, "f", "Log($ret) * $nosuch", dropna=True, segments={"x": []})
     assert list(r) == ["atomic", "summaries"]
     assert all(v == [] for v in r["atomic"].values()) and len(r["atomic"]) == 11
     assert [s["segment"] for s in r["summaries"]] == ["total_summary", "x"]
@@ -475,6 +478,30 @@ def test_pipeline_errors():
         analyze(TABLE, "First($f)", "Second($ret)")
     with pytest.raises(AttributeError):
         analyze(None, "f", "ret")
+
+
+WINDOW_ERROR = "argument error in operator: window must be a finite non-negative number, got -3"
+
+
+@pytest.mark.parametrize("factor,label,warned", [
+    ("clsoe", "ret", [("$clsoe", "field not found: clsoe")]),
+    ("f", "Ref($rett, -1)", [("Ref($rett, -1)", "field not found: rett")]),
+    ("nope", "nope", [("$nope", "field not found: nope")]),  # the label is the factor: one warning
+    ("CSRank(TSSum($f, -3))", "nope", [("CSRank(TSSum($f, -3))", WINDOW_ERROR), ("$nope", "field not found: nope")]),
+    ("f", "ret", []),
+])
+def test_an_expression_failing_for_every_instrument_warns_under_its_evaluated_text(factor, label, warned):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = analyze(TABLE, factor, label)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (RuntimeWarning, f"factor '{name}' failed for 24 of 24 instruments: {error}") for name, error in warned]
+    assert list(r) == ["atomic", "summaries"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if warned:
+            with pytest.raises(RuntimeWarning, match=f"^factor '{re.escape(warned[0][0])}' failed"):
+                analyze(TABLE, factor, label)
 
 
 def test_docstring():
