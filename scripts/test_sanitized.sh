@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Builds the engine, its C++ unit tests and the extension with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build/asan, then runs the C++ tests and the Python suite against
-# that build: any memory error, leak (in the C++ tests) or undefined behaviour fails the run.
+# Tests against a build with sanitizers, where any report fails the run.
+#   scripts/test_sanitized.sh          AddressSanitizer and UndefinedBehaviorSanitizer (build/asan): the
+#                                      C++ unit tests, with leak checks, and the Python suite
+#   scripts/test_sanitized.sh thread   ThreadSanitizer (build/tsan): the C++ unit tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+if [ "${1:-address}" = thread ]; then
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRN_SANITIZE=thread -DLIRN_BUILD_PYTHON=OFF >/dev/null
+  cmake --build build/tsan -j"$jobs"
+  # The pool's fork test starts threads in a forked child, which the sanitizer refuses unless told.
+  cd build/tsan
+  TSAN_OPTIONS=halt_on_error=1:die_after_fork=0:second_deadlock_stack=1 \
+    ctest --output-on-failure -j"$(nproc)" --no-tests=error --timeout 600
+  exit
+fi
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRN_SANITIZE=address,undefined,float-cast-overflow \
   -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
-cmake --build build/asan -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+cmake --build build/asan -j"$jobs"
 
 checks=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1:$checks ctest --output-on-failure -j"$(nproc)" --no-tests=error)
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:$checks ctest --output-on-failure -j"$(nproc)" --no-tests=error --timeout 600)
 
 # The Python suite imports the checked extension from a package folder of its own, ahead of the one
 # installed in .venv. Python is not built with the sanitizer, so its runtime is preloaded, together
