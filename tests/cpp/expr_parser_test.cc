@@ -131,12 +131,6 @@ TEST(Parser, ErrorsNameTheTokenAndItsPosition) {
 }
 
 TEST(Parser, NestingIsCappedAtOneThousandLevels) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The recursive parser's frames, grown by AddressSanitizer's redzones, overflow the 8 MiB main
-  // stack before the cap is reached. Skipped in the sanitizer build only, until parsing takes a
-  // small, fixed amount of stack per level.
-  GTEST_SKIP() << "recursive descent overflows the stack under AddressSanitizer";
-#endif
   auto nested = [](std::string open, std::string inner, std::string close, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += open;
