@@ -7,12 +7,15 @@
 Every engine computes the same ~25 expressions in groups; results are checked for agreement
 after the warm-up rows, and the time per group is printed with the ratios peer / lirn.
 Peak memory of the lirn call is measured in a child process against the sizes of its input,
-one panel copy and its output.
+one panel copy and its output. The element-wise group is also set against its streaming floor: the
+bytes the call must read (the key columns and the fields it reads) and write (its output) at the copy
+bandwidth measured in the same run with the same thread count.
 """
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
@@ -151,6 +154,41 @@ def best_of(n, fn):
     return best, out
 
 
+def copy_bandwidth(threads, repeat, nbytes=512 * 2**20):
+    """Bytes moved per second (read + written) by a parallel copy of a large buffer: numpy copies of
+    slices on `threads` threads (numpy releases the GIL while it copies). The destination is written
+    once before timing, so that no page is mapped inside the timing."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    n = nbytes // 8
+    src = np.ones(n)
+    dst = np.zeros(n)
+    cuts = np.linspace(0, n, threads * 4 + 1).astype(int)
+    parts = [(dst[a:b], src[a:b]) for a, b in zip(cuts[:-1], cuts[1:])]
+    with ThreadPoolExecutor(threads) as pool:
+        t, _ = best_of(repeat, lambda: list(pool.map(lambda p: np.copyto(*p), parts)))
+    return 2 * nbytes / t
+
+
+def streaming_floor(table, texts):
+    """The element-wise call against the least time it could take: bytes read (dt, symbol offsets and
+    characters, the fields the texts read) plus bytes written (its output: dt, symbol keys, the factor
+    columns) over the copy bandwidth, all measured now."""
+    repeat = max(ARGS.repeat, 5)
+    bandwidth = copy_bandwidth(ARGS.threads, repeat)
+    t_call, out = best_of(repeat, lambda: lirn._compute_arrow(table, texts))
+    t_none, none = best_of(repeat, lambda: lirn._compute_arrow(table, []))
+    fields = {m.lower() for text in texts for m in re.findall(r"\$(\w+)", text)}
+    keys = table.column("dt").nbytes + table.column("symbol").nbytes
+    moved = keys + sum(table.column(f).nbytes for f in FIELDS if f in fields) + out.nbytes
+    moved_none = keys + none.nbytes
+    print(f"\nstreaming floor at {bandwidth / 1e9:.1f} GB/s (parallel copy, {ARGS.threads} threads, read + written):")
+    print(f"  element-wise         {moved / 1e6:6.0f} MB moved, floor {moved / bandwidth:.3f} s, call {t_call:.3f} s, "
+          f"element-wise / floor = {t_call * bandwidth / moved:.2f} (target <= 2)")
+    print(f"  call without factors {moved_none / 1e6:6.0f} MB moved, floor {moved_none / bandwidth:.3f} s, "
+          f"call {t_none:.3f} s, ratio {t_none * bandwidth / moved_none:.2f}")
+
+
 def memory_child():
     """Runs one lirn call in a fresh process on the saved panel and prints the peak RSS growth of the
     call next to the sizes of one panel copy, the output and the input."""
@@ -224,6 +262,8 @@ def main():
         t_pd, out_pd = best_of(ARGS.repeat, lambda: [pf(wide) for _, _, pf, _ in items])
         ok = check_agreement(out, out_pl, out_pd, texts, wide)
         print(f"{g:<22}{t_lirn:>10.3f}{t_pl:>10.3f}{t_pd:>10.3f}{t_pl / t_lirn:>13.2f}{t_pd / t_lirn:>13.2f}  {ok}")
+
+    streaming_floor(table, [e for g, e, _, _ in exprs if g == "element-wise"])
 
     # Memory: a fresh process loads the same panel from a file, so that generating it leaves no mark.
     import tempfile
