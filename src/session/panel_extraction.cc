@@ -16,6 +16,7 @@
 #include "arrow/buffer_pool.h"
 #include "common/fault.h"
 #include "common/format.h"
+#include "common/line_scatter.h"
 #include "common/streaming_store.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
@@ -33,6 +34,10 @@ constexpr std::size_t kPlaceGrain = 1 << 16;
 constexpr std::size_t kWindowRows = 32768;
 // Rows per run while the row columns of a window are computed.
 constexpr std::size_t kEvalRows = 4096;
+constexpr std::size_t kLineBytes = 64;
+// Most bytes a gathering task holds in open lines (one per instrument of its piece and column) before it
+// copies its runs out as they are instead.
+constexpr std::size_t kHeldLinesBudget = std::size_t{8} << 20;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
 FactorError column_has_nulls(const char* name) { return FactorError::eval(fmt("column '{}' contains null values", name)); }
@@ -245,15 +250,70 @@ std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, st
   return {out, n};
 }
 
-// Where the rows of a window go: the rows in the order they are written, each with its place.
-struct Placement {
-  std::span<const std::uint32_t> order;
-  const std::uint64_t* place;
+// The rows of one window of a piece by instrument (a stable counting sort by local number): each row's
+// position in that order, and each instrument's first position and row count.
+struct WindowOrder {
+  std::vector<std::uint32_t> rank;   // by row of the window
+  std::vector<std::uint32_t> first;  // by local number
+  std::vector<std::uint32_t> count;  // by local number
 
-  template <class T>
-  void write(const T* values, T* block) const {
-    for (std::size_t j = 0; j < order.size(); ++j) stream_store(block + place[j], values[order[j]]);
+  WindowOrder(std::size_t rows, std::size_t instruments) : rank(rows), first(instruments), count(instruments) {}
+
+  void sort(const std::uint32_t* local, std::size_t n) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t r = 0; r < n; ++r) ++count[local[r]];
+    for (std::uint32_t l = 0, sum = 0; l < count.size(); ++l) {
+      first[l] = sum;
+      sum += count[l];
+    }
+    std::vector<std::uint32_t>& cursor = first;  // advanced here, set back below
+    for (std::size_t r = 0; r < n; ++r) rank[r] = cursor[local[r]]++;
+    for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
   }
+
+  // values[r] moved to sorted[rank[r]] for the window's n rows.
+  template <class T, class U, class F>
+  void arrange(const U* values, std::size_t n, T* sorted, F convert) const {
+    for (std::size_t r = 0; r < n; ++r) sorted[rank[r]] = convert(values[r]);
+  }
+};
+
+// Where a piece's instruments write: each one's first slot in the blocks and its next one.
+struct Lanes {
+  std::vector<std::uint64_t> start, next;
+};
+
+// One column of a piece's rows on its way into its block: each window's rows, arranged by instrument,
+// leave as one run per instrument. With few instruments per piece the runs go out in whole lines past
+// the caches (the open line of each instrument waits for its next run); with many, each instrument's
+// share of a window is too small to fill lines before the piece ends, and the runs are copied as they are.
+template <class T>
+class ColumnScatter {
+public:
+  ColumnScatter(T* block, std::size_t lanes, bool whole_lines)
+      : block_(block), whole_lines_(whole_lines), lines_(block, whole_lines ? lanes : 0) {}
+
+  void write(const WindowOrder& order, const Lanes& lanes, const T* sorted) {
+    for (std::size_t l = 0; l < lanes.next.size(); ++l) {
+      const std::uint32_t n = order.count[l];
+      if (n == 0) continue;
+      if (whole_lines_) {
+        lines_.write(l, lanes.start[l], lanes.next[l], sorted + order.first[l], n);
+      } else {
+        std::copy_n(sorted + order.first[l], n, block_ + lanes.next[l]);
+      }
+    }
+  }
+
+  void flush(const Lanes& lanes) {
+    if (!whole_lines_) return;
+    for (std::size_t l = 0; l < lanes.next.size(); ++l) lines_.flush(l, lanes.start[l], lanes.next[l]);
+  }
+
+private:
+  T* block_;
+  bool whole_lines_;
+  LineScatter<T> lines_;
 };
 
 // The blocks every instrument of a gathered panel views.
@@ -314,14 +374,22 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   std::vector<const PanelPlan::FieldSource*> sources;
   for (const PanelPlan::FieldSource& source : p.fields)
     if (!wanted || wanted(source.key)) sources.push_back(&source);
-  // The fields the row columns read, by the table's columns that supply them.
-  std::vector<std::pair<const std::string*, std::size_t>> row_sources;
+  // The columns of the table that the row columns read, and each program's inputs among them.
+  std::vector<std::size_t> row_sources;
+  std::vector<std::vector<std::size_t>> program_inputs;
   if (row_columns != nullptr) {
-    for (const std::string& key : row_columns->fields) {
-      const auto it = std::find_if(p.fields.begin(), p.fields.end(), [&](const PanelPlan::FieldSource& f) {
-        return CaseInsensitiveEqual{}(f.key, key);
-      });
-      if (it != p.fields.end()) row_sources.emplace_back(&it->key, it->column);
+    CaseInsensitiveMap<std::size_t> source_of;
+    for (const RowProgram* program : row_columns->programs) {
+      std::vector<std::size_t>& inputs = program_inputs.emplace_back();
+      for (const std::string& key : program->fields()) {
+        const auto it = std::find_if(p.fields.begin(), p.fields.end(), [&](const PanelPlan::FieldSource& f) {
+          return CaseInsensitiveEqual{}(f.key, key);
+        });
+        if (it == p.fields.end()) fault("a row column reads a field the table lacks");
+        auto [at, added] = source_of.try_emplace(it->key, row_sources.size());
+        if (added) row_sources.push_back(it->column);
+        inputs.push_back(at->second);
+      }
     }
   }
   const std::size_t instruments = p.names.size();
@@ -346,10 +414,11 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     blocks->fields.push_back(take_array<double>(total));
     field_block[c] = blocks->fields.back().get();
   }
-  const std::size_t computed = row_columns != nullptr ? row_columns->dest.size() : 0;
+  const std::size_t computed = row_columns != nullptr ? row_columns->programs.size() : 0;
 
-  // One task per piece: its rows a window at a time, every column of the window converted once (in place
-  // when it needs no conversion) and written straight into its places.
+  // One task per piece: its rows a window at a time, every column of the window converted once (read in
+  // place when it needs no conversion), arranged by instrument in the first cache levels and written out
+  // one run per instrument.
   if (!p.batches.empty()) {
     const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
     parallel_for(p.pieces.size(), [&](std::size_t k) {
@@ -359,53 +428,56 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
       const Piece& piece = p.pieces[k];
       const RecordBatch& batch = p.batches[piece.batch];
       const std::uint32_t* local = p.local.get() + piece.first_row;
-      std::vector<std::uint64_t> next(piece.instrument.size());
-      for (std::size_t l = 0; l < next.size(); ++l) next[l] = first_place[piece.instrument[l]] + piece.first_slot[l];
-      std::vector<std::uint32_t> order(kWindowRows);
-      std::vector<std::uint64_t> place(kWindowRows);
-      std::vector<std::uint32_t> bin_start(piece.instrument.size() + 1);
-      std::vector<DateTime> window_dates(kWindowRows);
-      std::vector<double> scratch;
+      const std::size_t lanes_count = piece.instrument.size();
+      Lanes lanes{std::vector<std::uint64_t>(lanes_count), {}};
+      for (std::size_t l = 0; l < lanes_count; ++l) lanes.start[l] = first_place[piece.instrument[l]] + piece.first_slot[l];
+      lanes.next = lanes.start;
+      const bool whole_lines = lanes_count * kLineBytes * (1 + columns + computed) <= kHeldLinesBudget;
+      ColumnScatter<DateTime> date_out(dates, lanes_count, whole_lines);
+      std::vector<ColumnScatter<double>> field_out, computed_out;
+      for (std::size_t c = 0; c < columns; ++c) field_out.emplace_back(field_block[c], lanes_count, whole_lines);
+      for (std::size_t c = 0; c < computed; ++c)
+        computed_out.emplace_back(row_columns->dest[c].data(), lanes_count, whole_lines);
+
+      WindowOrder order(kWindowRows, lanes_count);
+      std::vector<DateTime> sorted_dates(kWindowRows);
+      std::vector<double> sorted(kWindowRows), scratch, run_values(computed > 0 ? kEvalRows : 0), registers;
       std::vector<std::vector<double>> row_scratch(row_sources.size());
-      std::vector<std::vector<double>> results(computed, std::vector<double>(kWindowRows));
-      std::vector<std::span<double>> outs(computed);
+      std::vector<const double*> row_inputs(row_sources.size()), inputs;
       const std::int64_t* dt = batch.column(p.dt_column).values<std::int64_t>().data();
+      const auto same = [](auto v) { return v; };
       for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
         const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
         const auto n = static_cast<std::size_t>(end - begin);
-        const std::uint32_t* window_local = local + (begin - piece.begin);
-        // The window's rows by instrument (a counting sort, stable), each with its place: every
-        // instrument's rows of the window go to consecutive places.
-        std::fill(bin_start.begin(), bin_start.end(), 0);
-        for (std::size_t r = 0; r < n; ++r) ++bin_start[window_local[r]];
-        for (std::uint32_t l = 0, sum = 0; l < bin_start.size(); ++l) sum += std::exchange(bin_start[l], sum);
-        for (std::size_t r = 0; r < n; ++r) order[bin_start[window_local[r]]++] = static_cast<std::uint32_t>(r);
-        for (std::size_t j = 0; j < n; ++j) place[j] = next[window_local[order[j]]]++;
-        const Placement placement{std::span(order).first(n), place.data()};
+        order.sort(local + (begin - piece.begin), n);
 
-        for (std::size_t r = 0; r < n; ++r)
-          window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
-        placement.write<DateTime>(window_dates.data(), dates);
-        for (std::size_t c = 0; c < columns; ++c)
-          placement.write<double>(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(),
-                                  field_block[c]);
-        if (computed == 0) continue;
-        // The row columns computed a run of rows at a time, so that the operands stay in the first cache level.
-        for (std::size_t from = 0; from < n; from += kEvalRows) {
-          const std::size_t to = std::min(n, from + kEvalRows);
-          const auto first = begin + static_cast<std::int64_t>(from), last = begin + static_cast<std::int64_t>(to);
-          FieldViews views;
-          for (std::size_t f = 0; f < row_sources.size(); ++f)
-            views.emplace(*row_sources[f].first,
-                          field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
-          auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), std::move(views), nullptr);
-          if (!run) fault("a run's field length differs from its dates'");
-          for (std::size_t c = 0; c < computed; ++c) outs[c] = std::span(results[c]).subspan(from, to - from);
-          row_columns->compute(*run, outs);
+        order.arrange(dt + begin, n, sorted_dates.data(), [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); });
+        date_out.write(order, lanes, sorted_dates.data());
+        for (std::size_t c = 0; c < columns; ++c) {
+          order.arrange(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(), n, sorted.data(), same);
+          field_out[c].write(order, lanes, sorted.data());
         }
-        for (std::size_t c = 0; c < computed; ++c)
-          placement.write<double>(results[c].data(), row_columns->dest[c].data());
+        if (computed > 0) {
+          for (std::size_t f = 0; f < row_sources.size(); ++f)
+            row_inputs[f] = field_rows(batch.column(row_sources[f]), begin, end, row_scratch[f]).data();
+          // Each row column a run of rows at a time, so that its values stay in the first cache level until
+          // they are arranged.
+          for (std::size_t c = 0; c < computed; ++c) {
+            for (std::size_t from = 0; from < n; from += kEvalRows) {
+              const std::size_t m = std::min(n - from, kEvalRows);
+              inputs.clear();
+              for (const std::size_t f : program_inputs[c]) inputs.push_back(row_inputs[f] + from);
+              row_columns->programs[c]->run(inputs, std::span(run_values).first(m), registers);
+              for (std::size_t i = 0; i < m; ++i) sorted[order.rank[from + i]] = run_values[i];
+            }
+            computed_out[c].write(order, lanes, sorted.data());
+          }
+        }
+        for (std::size_t l = 0; l < lanes_count; ++l) lanes.next[l] += order.count[l];
       }
+      date_out.flush(lanes);
+      for (auto& out : field_out) out.flush(lanes);
+      for (auto& out : computed_out) out.flush(lanes);
     });
   }
 
