@@ -82,11 +82,18 @@ public:
   }
 
 private:
-  // Copies n < kLine values inline: a library call would cost more than the copy.
+  // Copies n < kLine values with at most two fixed-size copies that may overlap: a library call would
+  // cost more than the copy.
   static void copy_short(const T* from, std::size_t n, T* to) {
-#pragma GCC unroll 8
-    for (std::size_t i = 0; i < kLine - 1; ++i)
-      if (i < n) to[i] = from[i];
+    if (n >= 4) {
+      std::memcpy(to, from, 4 * sizeof(T));
+      std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(T));
+    } else if (n >= 2) {
+      std::memcpy(to, from, 2 * sizeof(T));
+      std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(T));
+    } else if (n == 1) {
+      to[0] = from[0];
+    }
   }
 
   // A slot's position in its 64-byte line.

@@ -32,8 +32,6 @@ constexpr std::size_t kPlaceGrain = 1 << 16;
 // Input rows read per window while they are gathered: a window's values and places stay in the first
 // cache levels.
 constexpr std::size_t kWindowRows = 32768;
-// Rows per run while the row columns of a window are computed.
-constexpr std::size_t kEvalRows = 4096;
 constexpr std::size_t kLineBytes = 64;
 // Most bytes a gathering task holds in open lines (one per instrument of its piece and column) before it
 // copies its runs out as they are instead.
@@ -86,47 +84,95 @@ inline bool same_name(std::string_view a, std::string_view b, const char* readab
   return a == b;
 }
 
+// Whether the rows [r, r + m) of a string array hold the same names as the rows one period earlier:
+// every name as long as its counterpart (the offsets differ by one constant) and the bytes equal.
+template <class Offset>
+bool same_as_period_before(const Offset* offsets, const char* chars, std::size_t r, std::size_t period, std::size_t m) {
+  const Offset shift = offsets[r] - offsets[r - period];
+  Offset differ = 0;
+  for (std::size_t j = 1; j <= m; ++j) differ |= (offsets[r + j] - offsets[r - period + j]) ^ shift;
+  if (differ != 0) return false;
+  const auto bytes = static_cast<std::size_t>(offsets[r + m] - offsets[r]);
+  const char* a = chars + offsets[r];
+  const char* b = chars + offsets[r - period];
+  // Word by word without a branch per word (the loop vectorises), then the last bytes.
+  std::uint64_t words = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    words |= x ^ y;
+  }
+  for (; i < bytes; ++i) words |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return words == 0;
+}
+
+// Rows whose names are compared with the rows one period earlier at once.
+constexpr std::size_t kChunk = 16;
+
 // Numbers the instruments of one piece and writes each row's local number. Most inputs list the
 // instruments in one recurring order (date after date) or one instrument's rows together, so a row's
 // instrument is guessed: the one a period of rows back, then the one that followed the previous row's
-// instrument last time, then the previous row's; only a miss is hashed.
+// instrument last time, then the previous row's; only a miss is hashed. A chunk of rows that repeats the
+// names one period earlier, byte for byte, takes their numbers without a look at each name.
+template <class Offset>
 void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
   std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
   std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
   std::uint32_t prev = kNone;
-  const std::string_view last = symbols.string(symbols.length() - 1);
-  const char* readable_end = last.data() + last.size();  // offsets ascend: no name ends later
+  const Offset* offsets = symbols.string_offsets<Offset>();
+  const char* chars = symbols.string_chars();
+  const char* readable_end = chars + offsets[symbols.length()];  // offsets ascend: no name ends later
+  offsets += piece.begin;
+  const auto name = [&](std::size_t r) {
+    return std::string_view(chars + offsets[r], static_cast<std::size_t>(offsets[r + 1] - offsets[r]));
+  };
   const auto n = static_cast<std::size_t>(piece.end - piece.begin);
-  for (std::size_t r = 0; r < n; ++r) {
-    const std::string_view s = symbols.string(piece.begin + static_cast<std::int64_t>(r));
-    std::uint32_t number;
-    // The row one period back, known long since, is the first guess: it does not wait for the row before.
-    if (period != 0 && r >= period && same_name(piece.spelled[local[r - period]], s, readable_end)) {
-      number = local[r - period];
-    } else {
-      if (prev != kNone && next_of[prev] != kNone && same_name(piece.spelled[next_of[prev]], s, readable_end)) {
-        number = next_of[prev];
-      } else if (prev != kNone && same_name(piece.spelled[prev], s, readable_end)) {
-        number = prev;
-      } else {
-        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
-        if (added) {
-          piece.spelled.push_back(s);
-          piece.count.push_back(0);
-          next_of.push_back(kNone);
-          last_row.push_back(r);
-        }
-        number = it->second;
+  for (std::size_t r = 0; r < n;) {
+    const std::size_t end = std::min(n, r + kChunk);
+    if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
+      for (; r < end; ++r) {
+        const std::uint32_t number = local[r - period];
+        next_of[prev] = number;  // r >= period > 0: the previous row has a number
+        prev = number;
+        ++piece.count[number];
+        last_row[number] = r;
+        local[r] = number;
       }
-      if (last_row[number] < r) period = r - last_row[number];
+      continue;
     }
-    if (prev != kNone) next_of[prev] = number;
-    prev = number;
-    ++piece.count[number];
-    last_row[number] = r;
-    local[r] = number;
+    for (; r < end; ++r) {
+      const std::string_view s = name(r);
+      std::uint32_t number;
+      // The row one period back, known long since, is the first guess: it does not wait for the row before.
+      if (period != 0 && r >= period && same_name(piece.spelled[local[r - period]], s, readable_end)) {
+        number = local[r - period];
+      } else {
+        if (prev != kNone && next_of[prev] != kNone && same_name(piece.spelled[next_of[prev]], s, readable_end)) {
+          number = next_of[prev];
+        } else if (prev != kNone && same_name(piece.spelled[prev], s, readable_end)) {
+          number = prev;
+        } else {
+          auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
+          if (added) {
+            piece.spelled.push_back(s);
+            piece.count.push_back(0);
+            next_of.push_back(kNone);
+            last_row.push_back(r);
+          }
+          number = it->second;
+        }
+        if (last_row[number] < r) period = r - last_row[number];
+      }
+      if (prev != kNone) next_of[prev] = number;
+      prev = number;
+      ++piece.count[number];
+      last_row[number] = r;
+      local[r] = number;
+    }
   }
 }
 
@@ -146,26 +192,58 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   p.local = take_array<std::uint32_t>(total);
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
-    number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
+    const ArrayView& symbols = batches[piece.batch].column(symbol_col);
+    if (symbols.type().id == TypeId::LargeUtf8) {
+      number_piece<std::int64_t>(symbols, piece, p.local.get() + piece.first_row);
+    } else {
+      number_piece<std::int32_t>(symbols, piece, p.local.get() + piece.first_row);
+    }
   });
 
-  // Piece after piece: the table's numbers, the rows per instrument, and each piece's first slot of each.
-  // Each distinct name is checked to be UTF-8 once, when it is first met: it is copied into the output.
+  // The table's numbers, in order of first appearance: the first piece's names in their order; each later
+  // piece's names looked up on the pool (a name is first guessed to be the one after its predecessor's);
+  // then, piece after piece, the names that no earlier piece holds. Each distinct name is checked to be
+  // UTF-8 once, when it is numbered: it is copied into the output.
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::string_view> spelled;
+  const auto number = [&](Piece& piece, std::size_t l) -> Status {
+    auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
+    if (added) {
+      if (!is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
+      if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
+      spelled.push_back(piece.spelled[l]);
+    }
+    piece.instrument[l] = it->second;
+    return {};
+  };
+  for (Piece& piece : p.pieces) piece.instrument.assign(piece.spelled.size(), kNone);
+  if (!p.pieces.empty()) {
+    for (std::size_t l = 0; l < p.pieces.front().spelled.size(); ++l)
+      if (auto done = number(p.pieces.front(), l); !done) return done;
+  }
+  parallel_for(p.pieces.size() - std::min<std::size_t>(1, p.pieces.size()), [&](std::size_t k) {
+    Piece& piece = p.pieces[k + 1];
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
+      const std::uint32_t guess = l > 0 && piece.instrument[l - 1] != kNone ? piece.instrument[l - 1] + 1 : kNone;
+      if (guess < spelled.size() && spelled[guess] == piece.spelled[l]) {
+        piece.instrument[l] = guess;
+      } else if (const auto it = numbers.find(piece.spelled[l]); it != numbers.end()) {
+        piece.instrument[l] = it->second;
+      }
+    }
+  });
+  for (std::size_t k = 1; k < p.pieces.size(); ++k) {
+    Piece& piece = p.pieces[k];
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l)
+      if (piece.instrument[l] == kNone)
+        if (auto done = number(piece, l); !done) return done;
+  }
+  // The rows per instrument, and each piece's first slot of each.
+  p.counts.assign(spelled.size(), 0);
   for (Piece& piece : p.pieces) {
-    piece.instrument.resize(piece.spelled.size());
     piece.first_slot.resize(piece.spelled.size());
     for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
-      auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
-      if (added) {
-        if (!is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
-        if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
-        spelled.push_back(piece.spelled[l]);
-        p.counts.push_back(0);
-      }
-      const std::uint32_t g = it->second;
-      piece.instrument[l] = g;
+      const std::uint32_t g = piece.instrument[l];
       piece.first_slot[l] = p.counts[g];
       p.counts[g] += piece.count[l];
       if (p.counts[g] > kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[g])));
@@ -250,14 +328,14 @@ std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, st
   return {out, n};
 }
 
-// The rows of one window of a piece by instrument (a stable counting sort by local number): each row's
-// position in that order, and each instrument's first position and row count.
+// The rows of one window of a piece by instrument (a stable counting sort by local number): the rows in
+// that order, and each instrument's first position in it and row count.
 struct WindowOrder {
-  std::vector<std::uint32_t> rank;   // by row of the window
+  std::vector<std::uint32_t> order;  // rows of the window, instrument after instrument
   std::vector<std::uint32_t> first;  // by local number
   std::vector<std::uint32_t> count;  // by local number
 
-  WindowOrder(std::size_t rows, std::size_t instruments) : rank(rows), first(instruments), count(instruments) {}
+  WindowOrder(std::size_t rows, std::size_t instruments) : order(rows), first(instruments), count(instruments) {}
 
   void sort(const std::uint32_t* local, std::size_t n) {
     std::fill(count.begin(), count.end(), 0);
@@ -267,14 +345,15 @@ struct WindowOrder {
       sum += count[l];
     }
     std::vector<std::uint32_t>& cursor = first;  // advanced here, set back below
-    for (std::size_t r = 0; r < n; ++r) rank[r] = cursor[local[r]]++;
+    for (std::size_t r = 0; r < n; ++r) order[cursor[local[r]]++] = static_cast<std::uint32_t>(r);
     for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
   }
 
-  // values[r] moved to sorted[rank[r]] for the window's n rows.
+  // sorted[j] = the value of the j-th row in that order, for the window's n rows. Reading in the
+  // window's order and writing in sequence: scattered reads overlap, scattered writes queue.
   template <class T, class U, class F>
   void arrange(const U* values, std::size_t n, T* sorted, F convert) const {
-    for (std::size_t r = 0; r < n; ++r) sorted[rank[r]] = convert(values[r]);
+    for (std::size_t j = 0; j < n; ++j) sorted[j] = convert(values[order[j]]);
   }
 };
 
@@ -441,7 +520,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
 
       WindowOrder order(kWindowRows, lanes_count);
       std::vector<DateTime> sorted_dates(kWindowRows);
-      std::vector<double> sorted(kWindowRows), scratch, run_values(computed > 0 ? kEvalRows : 0), registers;
+      std::vector<double> sorted(kWindowRows), scratch, results(computed > 0 ? kWindowRows : 0), registers;
       std::vector<std::vector<double>> row_scratch(row_sources.size());
       std::vector<const double*> row_inputs(row_sources.size()), inputs;
       const std::int64_t* dt = batch.column(p.dt_column).values<std::int64_t>().data();
@@ -460,16 +539,11 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
         if (computed > 0) {
           for (std::size_t f = 0; f < row_sources.size(); ++f)
             row_inputs[f] = field_rows(batch.column(row_sources[f]), begin, end, row_scratch[f]).data();
-          // Each row column a run of rows at a time, so that its values stay in the first cache level until
-          // they are arranged.
           for (std::size_t c = 0; c < computed; ++c) {
-            for (std::size_t from = 0; from < n; from += kEvalRows) {
-              const std::size_t m = std::min(n - from, kEvalRows);
-              inputs.clear();
-              for (const std::size_t f : program_inputs[c]) inputs.push_back(row_inputs[f] + from);
-              row_columns->programs[c]->run(inputs, std::span(run_values).first(m), registers);
-              for (std::size_t i = 0; i < m; ++i) sorted[order.rank[from + i]] = run_values[i];
-            }
+            inputs.clear();
+            for (const std::size_t f : program_inputs[c]) inputs.push_back(row_inputs[f]);
+            row_columns->programs[c]->run(inputs, std::span(results).first(n), registers);
+            order.arrange(results.data(), n, sorted.data(), same);
             computed_out[c].write(order, lanes, sorted.data());
           }
         }
