@@ -69,22 +69,34 @@ void sort_keys(std::uint64_t* keys, std::uint32_t* positions, std::uint64_t* scr
   }
 }
 
-}  // namespace
-
-std::span<const std::uint32_t> positions_by_value(std::span<const double> values) {
+// Sorts the positions of the values by key(value) into `positions`.
+template <class Key>
+void sort_positions(std::span<const double> values, Key&& key, std::vector<std::uint32_t>& positions) {
   const std::size_t n = values.size();
   thread_local std::vector<std::uint64_t> keys, scratch_keys;
-  thread_local std::vector<std::uint32_t> positions, scratch_positions;
+  thread_local std::vector<std::uint32_t> scratch_positions;
   keys.resize(n);
   scratch_keys.resize(n);
   positions.resize(n);
   scratch_positions.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = order_key(values[i]);
+    keys[i] = key(values[i]);
     positions[i] = static_cast<std::uint32_t>(i);
   }
   sort_keys(keys.data(), positions.data(), scratch_keys.data(), scratch_positions.data(), n);
-  return {positions.data(), n};
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> positions_by_value(std::span<const double> values) {
+  thread_local std::vector<std::uint32_t> positions;
+  sort_positions(values, order_key, positions);
+  return positions;
+}
+
+void positions_by_equal_value(std::span<const double> values, std::vector<std::uint32_t>& order) {
+  // Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
+  sort_positions(values, [](double v) { return order_key(v + 0.0); }, order);
 }
 
 }  // namespace lirn

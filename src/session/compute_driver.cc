@@ -61,9 +61,7 @@ void fill_all_nan(std::span<double> column) {
 
 }  // namespace
 
-Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
-                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
-  if (names.size() != factors.size()) fault("one name per factor");
+Result<EvaluatedFactors> evaluate_factors(const PanelPlan& plan, std::span<const std::string> factors) {
   // Compiled before the panel exists, by the compiler the session then takes over: only the fields the
   // factors read are gathered.
   auto compiler = std::make_unique<SessionCompiler>(SessionConfig::default_config());
@@ -114,11 +112,11 @@ Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<cons
   }
   auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
                                row_columns.programs.empty() ? nullptr : &row_columns);
-  FactorSession session(std::move(compiler), std::move(gathered));
+  auto session = std::make_unique<FactorSession>(std::move(compiler), std::move(gathered));
   for (const std::size_t i : failed_rows) fill_all_nan(columns[i].span());
   clear_cs_cache();
 
-  const SessionLayout& layout = session.layout;
+  const SessionLayout& layout = session->layout;
   if (!per_instrument.empty()) {
     std::vector<CompiledHandle> evaluated;
     std::vector<RootKind> evaluated_kinds;
@@ -133,11 +131,23 @@ Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<cons
     for (std::size_t i = 0; i < layout.symbols.size(); ++i)
       tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
     auto evaluated_failures =
-        evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session.panel, single_precision, dests);
+        evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session->panel, single_precision, dests);
     for (std::size_t k = 0; k < per_instrument.size(); ++k)
       failures[per_instrument[k]] = std::move(evaluated_failures[k]);
     clear_cs_cache();  // the nested cross-section tables are not read again
   }
+  return EvaluatedFactors{std::move(session), std::move(columns), std::move(kinds), std::move(failures)};
+}
+
+Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
+                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
+  if (names.size() != factors.size()) fault("one name per factor");
+  auto evaluated = evaluate_factors(plan, factors);
+  if (!evaluated) return fail(std::move(evaluated.error()));
+  std::vector<ExportBuffer<double>>& columns = evaluated->columns;
+  const std::vector<RootKind>& kinds = evaluated->kinds;
+  const SessionLayout& layout = evaluated->session->layout;
+  const std::uint64_t instruments = layout.symbols.size();
 
   std::vector<std::span<double>> outputs;
   outputs.reserve(columns.size());
@@ -161,7 +171,7 @@ Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<cons
   if (!batch) return fail(FactorError::eval("Arrow error: " + batch.error().message));
   ComputedBatch out{std::move(*batch), {}};
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto warning = all_failed_warning(names[i], failures[i], instruments);
+    auto warning = all_failed_warning(names[i], evaluated->failures[i], instruments);
     if (warning) out.warnings.push_back(std::move(*warning));
   }
   return out;
