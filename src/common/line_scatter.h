@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <type_traits>
 
 #include "common/fault.h"
@@ -42,18 +41,20 @@ inline void stream_line(void* to, const void* from) {
 template <class T>
 class LineScatter {
   static_assert(sizeof(T) == 8 && std::is_trivially_copyable_v<T>);
-  static constexpr std::size_t kLine = 8;  // values per 64-byte line
 
 public:
-  LineScatter(T* block, std::size_t lanes)
+  static constexpr std::size_t kLine = 8;  // values per 64-byte line
+
+  // pending: the caller's room for the open lines, kLine values per lane.
+  LineScatter(T* block, T* pending)
       : block_(block), phase_(static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(block) / sizeof(T))),
-        pending_(std::make_unique_for_overwrite<T[]>(lanes * kLine)) {
+        pending_(pending) {
     if (reinterpret_cast<std::uintptr_t>(block) % sizeof(T) != 0) fault("a scattered block is not aligned to its values");
   }
 
   // Writes values[0, n) to the slots [at, at + n) of lane `lane`, whose first slot is start.
   void write(std::size_t lane, std::uint64_t start, std::uint64_t at, const T* values, std::size_t n) {
-    T* pend = pending_.get() + lane * kLine;
+    T* pend = pending_ + lane * kLine;
     if (const unsigned s = slot(at); s != 0) {
       const std::size_t k = std::min<std::size_t>(kLine - s, n);
       copy_short(values, k, pend + s);
@@ -77,7 +78,7 @@ public:
     const unsigned s = slot(end);
     if (s == 0 || end == start) return;
     const std::uint64_t from = end - start > s ? end - s : start;
-    const T* pend = pending_.get() + lane * kLine;
+    const T* pend = pending_ + lane * kLine;
     std::copy(pend + slot(from), pend + s, block_ + from);
   }
 
@@ -101,7 +102,7 @@ private:
 
   T* block_;
   unsigned phase_;  // the slot of the block's first value in its line
-  std::unique_ptr<T[]> pending_;  // kLine values per lane, at their slots in the open line
+  T* pending_;      // kLine values per lane, at their slots in the open line
 };
 
 }  // namespace lirn

@@ -288,6 +288,11 @@ std::optional<RowProgram> RowProgram::compile(std::span<const Node> nodes, NodeI
   return program;
 }
 
+std::optional<std::size_t> RowProgram::field_as_is() const {
+  if (steps_.size() == 1 && steps_.front().code == Code::Copy && steps_.front().a < fields_.size()) return steps_.front().a;
+  return std::nullopt;
+}
+
 void RowProgram::run(std::span<const double* const> inputs, std::span<double> out, std::vector<double>& scratch) const {
   if (inputs.size() != fields_.size()) fault("a row program's inputs differ from its fields");
   const std::size_t fields = fields_.size();

@@ -31,6 +31,9 @@ public:
   // in the order they are first read.
   const std::vector<std::string>& fields() const { return fields_; }
 
+  // The position in fields() of the field whose values the node is, unchanged; none for any other node.
+  std::optional<std::size_t> field_as_is() const;
+
   // out[i] = the node's value at row i, for i < out.size(), of the rows whose value of fields()[k] is
   // inputs[k][i]. scratch belongs to the caller (one per thread); it is resized as needed.
   void run(std::span<const double* const> inputs, std::span<double> out, std::vector<double>& scratch) const;

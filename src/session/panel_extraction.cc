@@ -32,6 +32,11 @@ constexpr std::size_t kPlaceGrain = 1 << 16;
 // Input rows read per window while they are gathered: a window's values and places stay in the first
 // cache levels.
 constexpr std::size_t kWindowRows = 32768;
+// Rows per run while the row columns of a window are computed, and row columns computed together.
+constexpr std::size_t kRunRows = 2048;
+constexpr std::size_t kColumnsPerGroup = 4;
+// Most bytes a gathering thread keeps for the next piece or call.
+constexpr std::size_t kKeptScratchBytes = std::size_t{4} << 20;
 constexpr std::size_t kLineBytes = 64;
 // Most bytes a gathering task holds in open lines (one per instrument of its piece and column) before it
 // copies its runs out as they are instead.
@@ -331,11 +336,9 @@ std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, st
 // The rows of one window of a piece by instrument (a stable counting sort by local number): the rows in
 // that order, and each instrument's first position in it and row count.
 struct WindowOrder {
-  std::vector<std::uint32_t> order;  // rows of the window, instrument after instrument
-  std::vector<std::uint32_t> first;  // by local number
-  std::vector<std::uint32_t> count;  // by local number
-
-  WindowOrder(std::size_t rows, std::size_t instruments) : order(rows), first(instruments), count(instruments) {}
+  std::span<std::uint32_t> order;  // rows of the window, instrument after instrument
+  std::span<std::uint32_t> first;  // by local number
+  std::span<std::uint32_t> count;  // by local number
 
   void sort(const std::uint32_t* local, std::size_t n) {
     std::fill(count.begin(), count.end(), 0);
@@ -344,7 +347,7 @@ struct WindowOrder {
       first[l] = sum;
       sum += count[l];
     }
-    std::vector<std::uint32_t>& cursor = first;  // advanced here, set back below
+    const std::span<std::uint32_t> cursor = first;  // advanced here, set back below
     for (std::size_t r = 0; r < n; ++r) order[cursor[local[r]]++] = static_cast<std::uint32_t>(r);
     for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
   }
@@ -354,6 +357,39 @@ struct WindowOrder {
   template <class T, class U, class F>
   void arrange(const U* values, std::size_t n, T* sorted, F convert) const {
     for (std::size_t j = 0; j < n; ++j) sorted[j] = convert(values[order[j]]);
+  }
+};
+
+// A gathering thread's working memory, kept from piece to piece and from call to call, so that its
+// pages are mapped once.
+struct GatherScratch {
+  std::vector<std::uint32_t> order, first, count;
+  std::vector<DateTime> sorted_dates, pending_dates;
+  std::vector<double> sorted, pending, converted, registers;
+  std::vector<std::vector<double>> row_converted, results;
+
+  // Lets go of the memory a large piece took beyond what is kept for the next one.
+  void trim() {
+    std::size_t bytes = 0;
+    const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
+    add(order), add(first), add(count), add(sorted_dates), add(pending_dates), add(sorted), add(pending);
+    add(converted), add(registers);
+    for (const auto& v : row_converted) add(v);
+    for (const auto& v : results) add(v);
+    if (bytes > kKeptScratchBytes) *this = GatherScratch();
+  }
+
+  // The first n elements of v, which grows to hold them.
+  template <class T>
+  static std::span<T> room(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return {v.data(), n};
+  }
+  template <class T>
+  static std::vector<std::vector<T>>& rooms(std::vector<std::vector<T>>& v, std::size_t count, std::size_t n) {
+    if (v.size() < count) v.resize(count);
+    for (std::size_t i = 0; i < count; ++i) room(v[i], n);
+    return v;
   }
 };
 
@@ -369,8 +405,8 @@ struct Lanes {
 template <class T>
 class ColumnScatter {
 public:
-  ColumnScatter(T* block, std::size_t lanes, bool whole_lines)
-      : block_(block), whole_lines_(whole_lines), lines_(block, whole_lines ? lanes : 0) {}
+  // pending: room for the open lines of every lane, when they are held.
+  ColumnScatter(T* block, T* pending, bool whole_lines) : block_(block), whole_lines_(whole_lines), lines_(block, pending) {}
 
   void write(const WindowOrder& order, const Lanes& lanes, const T* sorted) {
     for (std::size_t l = 0; l < lanes.next.size(); ++l) {
@@ -512,16 +548,25 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
       for (std::size_t l = 0; l < lanes_count; ++l) lanes.start[l] = first_place[piece.instrument[l]] + piece.first_slot[l];
       lanes.next = lanes.start;
       const bool whole_lines = lanes_count * kLineBytes * (1 + columns + computed) <= kHeldLinesBudget;
-      ColumnScatter<DateTime> date_out(dates, lanes_count, whole_lines);
+      thread_local GatherScratch scratch;
+      constexpr std::size_t kLine = LineScatter<double>::kLine;
+      const std::size_t held = whole_lines ? lanes_count * kLine : 0;
+      const std::span<double> pending = GatherScratch::room(scratch.pending, held * (columns + computed));
+      ColumnScatter<DateTime> date_out(dates, GatherScratch::room(scratch.pending_dates, held).data(), whole_lines);
       std::vector<ColumnScatter<double>> field_out, computed_out;
-      for (std::size_t c = 0; c < columns; ++c) field_out.emplace_back(field_block[c], lanes_count, whole_lines);
+      for (std::size_t c = 0; c < columns; ++c) field_out.emplace_back(field_block[c], pending.data() + c * held, whole_lines);
       for (std::size_t c = 0; c < computed; ++c)
-        computed_out.emplace_back(row_columns->dest[c].data(), lanes_count, whole_lines);
+        computed_out.emplace_back(row_columns->dest[c].data(), pending.data() + (columns + c) * held, whole_lines);
 
-      WindowOrder order(kWindowRows, lanes_count);
-      std::vector<DateTime> sorted_dates(kWindowRows);
-      std::vector<double> sorted(kWindowRows), scratch, results(computed > 0 ? kWindowRows : 0), registers;
-      std::vector<std::vector<double>> row_scratch(row_sources.size());
+      WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
+                        GatherScratch::room(scratch.count, lanes_count)};
+      const std::span<DateTime> sorted_dates = GatherScratch::room(scratch.sorted_dates, kWindowRows);
+      const std::span<double> sorted = GatherScratch::room(scratch.sorted, kWindowRows);
+      std::vector<std::vector<double>>& results =
+          GatherScratch::rooms(scratch.results, std::min(computed, kColumnsPerGroup), kWindowRows);
+      std::vector<std::vector<double>>& row_scratch = GatherScratch::rooms(scratch.row_converted, row_sources.size(), 0);
+      std::vector<double>& converted = scratch.converted;
+      std::vector<double>& registers = scratch.registers;
       std::vector<const double*> row_inputs(row_sources.size()), inputs;
       const std::int64_t* dt = batch.column(p.dt_column).values<std::int64_t>().data();
       const auto same = [](auto v) { return v; };
@@ -533,18 +578,31 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
         order.arrange(dt + begin, n, sorted_dates.data(), [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); });
         date_out.write(order, lanes, sorted_dates.data());
         for (std::size_t c = 0; c < columns; ++c) {
-          order.arrange(field_rows(batch.column(sources[c]->column), begin, end, scratch).data(), n, sorted.data(), same);
+          order.arrange(field_rows(batch.column(sources[c]->column), begin, end, converted).data(), n, sorted.data(), same);
           field_out[c].write(order, lanes, sorted.data());
         }
         if (computed > 0) {
           for (std::size_t f = 0; f < row_sources.size(); ++f)
             row_inputs[f] = field_rows(batch.column(row_sources[f]), begin, end, row_scratch[f]).data();
-          for (std::size_t c = 0; c < computed; ++c) {
-            inputs.clear();
-            for (const std::size_t f : program_inputs[c]) inputs.push_back(row_inputs[f]);
-            row_columns->programs[c]->run(inputs, std::span(results).first(n), registers);
-            order.arrange(results.data(), n, sorted.data(), same);
-            computed_out[c].write(order, lanes, sorted.data());
+          // The row columns a few at a time, each group a run of rows at a time, so that the fields that
+          // several of them read are read from memory once.
+          for (std::size_t group = 0; group < computed; group += kColumnsPerGroup) {
+            const std::size_t group_end = std::min(computed, group + kColumnsPerGroup);
+            for (std::size_t from = 0; from < n; from += kRunRows) {
+              const std::size_t m = std::min(kRunRows, n - from);
+              for (std::size_t c = group; c < group_end; ++c) {
+                if (row_columns->programs[c]->field_as_is()) continue;  // arranged from the field itself
+                inputs.clear();
+                for (const std::size_t f : program_inputs[c]) inputs.push_back(row_inputs[f] + from);
+                row_columns->programs[c]->run(inputs, std::span(results[c - group]).subspan(from, m), registers);
+              }
+            }
+            for (std::size_t c = group; c < group_end; ++c) {
+              const auto field = row_columns->programs[c]->field_as_is();
+              order.arrange(field ? row_inputs[program_inputs[c][*field]] : results[c - group].data(), n, sorted.data(),
+                            same);
+              computed_out[c].write(order, lanes, sorted.data());
+            }
           }
         }
         for (std::size_t l = 0; l < lanes_count; ++l) lanes.next[l] += order.count[l];
@@ -552,6 +610,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
       date_out.flush(lanes);
       for (auto& out : field_out) out.flush(lanes);
       for (auto& out : computed_out) out.flush(lanes);
+      scratch.trim();
     });
   }
 

@@ -27,7 +27,9 @@ TEST(LineScatter, EveryLaneEndsUpWholeWhateverTheBlocksAlignment) {
       at += s;
     }
     next = start;
-    LineScatter<double> writers[2] = {LineScatter<double>(block, sizes.size()), LineScatter<double>(block, sizes.size())};
+    std::vector<double> pending(2 * sizes.size() * LineScatter<double>::kLine);
+    LineScatter<double> writers[2] = {LineScatter<double>(block, pending.data()),
+                                      LineScatter<double>(block, pending.data() + pending.size() / 2)};
     std::uint64_t state = phase + 1;
     for (bool more = true; more;) {
       more = false;
