@@ -52,15 +52,16 @@ public:
     if (reinterpret_cast<std::uintptr_t>(block) % sizeof(T) != 0) fault("a scattered block is not aligned to its values");
   }
 
-  // Writes values[0, n) to the slots [at, at + n) of lane `lane`, whose first slot is start.
-  void write(std::size_t lane, std::uint64_t start, std::uint64_t at, const T* values, std::size_t n) {
+  // Writes values[0, n) to the slots [at, at + n) of lane `lane`, whose first slot is start. Values are
+  // an array, or any source that reads its i-th value as values[i].
+  template <class Source>
+  void write(std::size_t lane, std::uint64_t start, std::uint64_t at, const Source& values, std::size_t n) {
     T* pend = pending_ + lane * kLine;
+    std::size_t done = 0;
     if (const unsigned s = slot(at); s != 0) {
-      const std::size_t k = std::min<std::size_t>(kLine - s, n);
-      copy_short(values, k, pend + s);
-      at += k;
-      values += k;
-      n -= k;
+      done = std::min<std::size_t>(kLine - s, n);
+      copy_short(values, 0, done, pend + s);
+      at += done;
       if (slot(at) != 0) return;  // the line is still open
       const std::uint64_t written = at - start;
       if (written >= kLine) {
@@ -69,8 +70,8 @@ public:
         std::copy(pend + (kLine - written), pend + kLine, block_ + start);
       }
     }
-    for (; n >= kLine; n -= kLine, values += kLine, at += kLine) stream_line(block_ + at, values);
-    copy_short(values, n, pend);
+    for (; n - done >= kLine; done += kLine, at += kLine) stream_from(block_ + at, values, done);
+    copy_short(values, done, n - done, pend);
   }
 
   // Writes the open line of lane `lane` (its slots from the line's first, or from start, up to end).
@@ -83,18 +84,31 @@ public:
   }
 
 private:
-  // Copies n < kLine values with at most two fixed-size copies that may overlap: a library call would
-  // cost more than the copy.
-  static void copy_short(const T* from, std::size_t n, T* to) {
+  // Copies n < kLine values from position from on, with at most two fixed-size copies that may overlap:
+  // a library call would cost more than the copy.
+  static void copy_short(const T* values, std::size_t from, std::size_t n, T* to) {
+    const T* in = values + from;
     if (n >= 4) {
-      std::memcpy(to, from, 4 * sizeof(T));
-      std::memcpy(to + n - 4, from + n - 4, 4 * sizeof(T));
+      std::memcpy(to, in, 4 * sizeof(T));
+      std::memcpy(to + n - 4, in + n - 4, 4 * sizeof(T));
     } else if (n >= 2) {
-      std::memcpy(to, from, 2 * sizeof(T));
-      std::memcpy(to + n - 2, from + n - 2, 2 * sizeof(T));
+      std::memcpy(to, in, 2 * sizeof(T));
+      std::memcpy(to + n - 2, in + n - 2, 2 * sizeof(T));
     } else if (n == 1) {
-      to[0] = from[0];
+      to[0] = in[0];
     }
+  }
+  template <class Source>
+  static void copy_short(const Source& values, std::size_t from, std::size_t n, T* to) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = values[from + i];
+  }
+
+  static void stream_from(T* to, const T* values, std::size_t from) { stream_line(to, values + from); }
+  template <class Source>
+  static void stream_from(T* to, const Source& values, std::size_t from) {
+    alignas(64) T line[kLine];
+    for (std::size_t i = 0; i < kLine; ++i) line[i] = values[from + i];
+    stream_line(to, line);
   }
 
   // A slot's position in its 64-byte line.

@@ -352,27 +352,36 @@ struct WindowOrder {
     for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
   }
 
-  // sorted[j] = the value of the j-th row in that order, for the window's n rows. Reading in the
-  // window's order and writing in sequence: scattered reads overlap, scattered writes queue.
-  template <class T, class U, class F>
-  void arrange(const U* values, std::size_t n, T* sorted, F convert) const {
-    for (std::size_t j = 0; j < n; ++j) sorted[j] = convert(values[order[j]]);
+  // The values of the window's rows in that order (element j: the value of the j-th row), read where they
+  // are written: scattered reads overlap, scattered writes would queue.
+  template <class U, class F>
+  auto arranged(const U* values, F convert) const {
+    return Arranged<U, F>{order.data(), values, convert};
   }
+
+  template <class U, class F>
+  struct Arranged {
+    const std::uint32_t* order;
+    const U* values;
+    F convert;
+    auto operator[](std::size_t j) const { return convert(values[order[j]]); }
+    Arranged operator+(std::size_t k) const { return {order + k, values, convert}; }
+  };
 };
 
 // A gathering thread's working memory, kept from piece to piece and from call to call, so that its
 // pages are mapped once.
 struct GatherScratch {
   std::vector<std::uint32_t> order, first, count;
-  std::vector<DateTime> sorted_dates, pending_dates;
-  std::vector<double> sorted, pending, converted, registers;
+  std::vector<DateTime> pending_dates;
+  std::vector<double> pending, converted, registers;
   std::vector<std::vector<double>> row_converted, results;
 
   // Lets go of the memory a large piece took beyond what is kept for the next one.
   void trim() {
     std::size_t bytes = 0;
     const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
-    add(order), add(first), add(count), add(sorted_dates), add(pending_dates), add(sorted), add(pending);
+    add(order), add(first), add(count), add(pending_dates), add(pending);
     add(converted), add(registers);
     for (const auto& v : row_converted) add(v);
     for (const auto& v : results) add(v);
@@ -408,14 +417,18 @@ public:
   // pending: room for the open lines of every lane, when they are held.
   ColumnScatter(T* block, T* pending, bool whole_lines) : block_(block), whole_lines_(whole_lines), lines_(block, pending) {}
 
-  void write(const WindowOrder& order, const Lanes& lanes, const T* sorted) {
+  // Writes each instrument's run: the values of `arranged` (the window's values by instrument) from its
+  // first position on.
+  template <class Arranged>
+  void write(const WindowOrder& order, const Lanes& lanes, const Arranged& arranged) {
     for (std::size_t l = 0; l < lanes.next.size(); ++l) {
       const std::uint32_t n = order.count[l];
       if (n == 0) continue;
+      const Arranged run = arranged + order.first[l];
       if (whole_lines_) {
-        lines_.write(l, lanes.start[l], lanes.next[l], sorted + order.first[l], n);
+        lines_.write(l, lanes.start[l], lanes.next[l], run, n);
       } else {
-        std::copy_n(sorted + order.first[l], n, block_ + lanes.next[l]);
+        for (std::uint32_t i = 0; i < n; ++i) block_[lanes.next[l] + i] = run[i];
       }
     }
   }
@@ -560,8 +573,6 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
 
       WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
                         GatherScratch::room(scratch.count, lanes_count)};
-      const std::span<DateTime> sorted_dates = GatherScratch::room(scratch.sorted_dates, kWindowRows);
-      const std::span<double> sorted = GatherScratch::room(scratch.sorted, kWindowRows);
       std::vector<std::vector<double>>& results =
           GatherScratch::rooms(scratch.results, std::min(computed, kColumnsPerGroup), kWindowRows);
       std::vector<std::vector<double>>& row_scratch = GatherScratch::rooms(scratch.row_converted, row_sources.size(), 0);
@@ -575,12 +586,9 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
         const auto n = static_cast<std::size_t>(end - begin);
         order.sort(local + (begin - piece.begin), n);
 
-        order.arrange(dt + begin, n, sorted_dates.data(), [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); });
-        date_out.write(order, lanes, sorted_dates.data());
-        for (std::size_t c = 0; c < columns; ++c) {
-          order.arrange(field_rows(batch.column(sources[c]->column), begin, end, converted).data(), n, sorted.data(), same);
-          field_out[c].write(order, lanes, sorted.data());
-        }
+        date_out.write(order, lanes, order.arranged(dt + begin, [scale](std::int64_t v) { return DateTime::from_nanos(v * scale); }));
+        for (std::size_t c = 0; c < columns; ++c)
+          field_out[c].write(order, lanes, order.arranged(field_rows(batch.column(sources[c]->column), begin, end, converted).data(), same));
         if (computed > 0) {
           for (std::size_t f = 0; f < row_sources.size(); ++f)
             row_inputs[f] = field_rows(batch.column(row_sources[f]), begin, end, row_scratch[f]).data();
@@ -599,9 +607,8 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
             }
             for (std::size_t c = group; c < group_end; ++c) {
               const auto field = row_columns->programs[c]->field_as_is();
-              order.arrange(field ? row_inputs[program_inputs[c][*field]] : results[c - group].data(), n, sorted.data(),
-                            same);
-              computed_out[c].write(order, lanes, sorted.data());
+              computed_out[c].write(order, lanes,
+                                    order.arranged(field ? row_inputs[program_inputs[c][*field]] : results[c - group].data(), same));
             }
           }
         }
