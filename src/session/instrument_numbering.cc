@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 namespace lirn {
@@ -69,7 +69,7 @@ constexpr std::size_t kChunk = 16;
 // each name.
 template <class Offset>
 void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
+  NameNumbers numbers;
   std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
   std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
   std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
@@ -99,22 +99,21 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
       const std::string_view s = name(r);
       std::uint32_t number;
       // The row one period back, known long since, is the first guess: it does not wait for the row before.
-      if (period != 0 && r >= period && same_name(piece.spelled[local[r - period]], s, readable_end)) {
+      if (period != 0 && r >= period && same_name(numbers.names()[local[r - period]], s, readable_end)) {
         number = local[r - period];
       } else {
-        if (prev != kNone && next_of[prev] != kNone && same_name(piece.spelled[next_of[prev]], s, readable_end)) {
+        if (prev != kNone && next_of[prev] != kNone && same_name(numbers.names()[next_of[prev]], s, readable_end)) {
           number = next_of[prev];
-        } else if (prev != kNone && same_name(piece.spelled[prev], s, readable_end)) {
+        } else if (prev != kNone && same_name(numbers.names()[prev], s, readable_end)) {
           number = prev;
         } else {
-          auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
+          bool added;
+          std::tie(number, added) = numbers.add(s);
           if (added) {
-            piece.spelled.push_back(s);
             piece.count.push_back(0);
             next_of.push_back(kNone);
             last_row.push_back(r);
           }
-          number = it->second;
         }
         if (last_row[number] < r) period = r - last_row[number];
       }
@@ -125,9 +124,39 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
       local[r] = number;
     }
   }
+  piece.spelled = numbers.take_names();
 }
 
 }  // namespace
+
+std::pair<std::uint32_t, bool> NameNumbers::add(std::string_view s) {
+  if (2 * (names_.size() + 1) > slots_.size()) grow();
+  for (std::size_t i = home(s);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) {
+      names_.push_back(s);
+      slots_[i] = static_cast<std::uint32_t>(names_.size());
+      return {slots_[i] - 1, true};
+    }
+    if (names_[slots_[i] - 1] == s) return {slots_[i] - 1, false};
+  }
+}
+
+std::optional<std::uint32_t> NameNumbers::find(std::string_view s) const {
+  if (slots_.empty()) return std::nullopt;
+  for (std::size_t i = home(s);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) return std::nullopt;
+    if (names_[slots_[i] - 1] == s) return slots_[i] - 1;
+  }
+}
+
+void NameNumbers::grow() {
+  slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+  for (std::uint32_t n = 0; n < names_.size(); ++n) {
+    std::size_t i = home(names_[n]);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = n + 1;
+  }
+}
 
 void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
   if (symbols.type().id == TypeId::LargeUtf8) {

@@ -77,16 +77,13 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   // piece's names looked up on the pool (a name is first guessed to be the one after its predecessor's);
   // then, piece after piece, the names that no earlier piece holds. Each distinct name is checked to be
   // UTF-8 once, when it is numbered: it is copied into the output.
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  std::vector<std::string_view> spelled;
+  NameNumbers numbers;
+  const std::vector<std::string_view>& spelled = numbers.names();
   const auto number = [&](Piece& piece, std::size_t l) -> Status {
-    auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
-    if (added) {
-      if (!is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
-      if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
-      spelled.push_back(piece.spelled[l]);
-    }
-    piece.instrument[l] = it->second;
+    if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
+    const auto [g, added] = numbers.add(piece.spelled[l]);
+    if (added && !is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
+    piece.instrument[l] = g;
     return {};
   };
   for (Piece& piece : p.pieces) piece.instrument.assign(piece.spelled.size(), kNone);
@@ -100,8 +97,8 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
       const std::uint32_t guess = l > 0 && piece.instrument[l - 1] != kNone ? piece.instrument[l - 1] + 1 : kNone;
       if (guess < spelled.size() && spelled[guess] == piece.spelled[l]) {
         piece.instrument[l] = guess;
-      } else if (const auto it = numbers.find(piece.spelled[l]); it != numbers.end()) {
-        piece.instrument[l] = it->second;
+      } else if (const auto g = numbers.find(piece.spelled[l])) {
+        piece.instrument[l] = *g;
       }
     }
   });
