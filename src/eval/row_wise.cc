@@ -17,6 +17,8 @@ namespace {
 
 // Rows per block: a block of every slot a program keeps live stays in the first cache level.
 constexpr std::size_t kBlock = 256;
+// Slots a program may have for their table to stay on the stack.
+constexpr std::size_t kStackSlots = 32;
 
 // The operands of a node, and whether its operation is element-wise.
 struct Operands {
@@ -297,7 +299,11 @@ void RowProgram::run(std::span<const double* const> inputs, std::span<double> ou
   if (inputs.size() != fields_.size()) fault("a row program's inputs differ from its fields");
   const std::size_t fields = fields_.size();
   if (scratch.size() < work_slots_ * kBlock) scratch.resize(work_slots_ * kBlock);
-  std::vector<double*> slot(fields + work_slots_ + 1, nullptr);
+  // The slots' blocks: on the stack for the usual few, else on the heap.
+  const std::size_t slots = fields + work_slots_ + 1;
+  std::array<double*, kStackSlots> few{};
+  std::vector<double*> many(slots > kStackSlots ? slots : 0);
+  double** slot = slots > kStackSlots ? many.data() : few.data();
   for (std::size_t w = 0; w < work_slots_; ++w) slot[fields + w] = scratch.data() + w * kBlock;
   for (const auto& [at, number] : spread_) std::fill_n(slot[at], kBlock, number);
   const std::size_t output = fields + work_slots_;
@@ -306,7 +312,7 @@ void RowProgram::run(std::span<const double* const> inputs, std::span<double> ou
     // Fields are only read: their slots point into the caller's inputs.
     for (std::size_t f = 0; f < fields; ++f) slot[f] = const_cast<double*>(inputs[f] + from);
     slot[output] = out.data() + from;
-    run_block(slot.data(), n);
+    run_block(slot, n);
   }
 }
 

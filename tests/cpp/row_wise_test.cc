@@ -107,6 +107,30 @@ TEST(RowProgram, SameBitsAsTheEvaluatorInBothPrecisions) {
   }
 }
 
+TEST(RowProgram, MoreSlotsThanTheStackTableHolds) {
+  // Forty fields live at once (each product waits for the sum of all of them).
+  std::vector<std::pair<std::string, std::vector<double>>> fields;
+  std::string sum, products;
+  for (int f = 0; f < 40; ++f) {
+    const std::string name = "f" + std::to_string(f);
+    fields.emplace_back(name, std::vector<double>{f * 0.5, -1.0 * f, testing::NaN, f + 0.25});
+    sum += (f ? " + $" : "$") + name;
+    products += " * ($" + name + " - 1)";
+  }
+  const FactorData data = testing::instrument({0, 1, 2, 3}, fields);
+  const CompiledExpr c = testing::compile("(" + sum + ")" + products);
+  auto program = RowProgram::compile(c.nodes.nodes(), c.root, false);
+  ASSERT_TRUE(program.has_value());
+  std::vector<const double*> inputs;
+  for (const std::string& field : program->fields()) inputs.push_back(data.get_field(field)->data());
+  std::vector<double> got(4), scratch;
+  program->run(inputs, got, scratch);
+  auto want = evaluate(c, data, nullptr, false);
+  ASSERT_TRUE(want.has_value());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(want->at(i))) << i;
+}
+
 TEST(RowProgram, NamesEachFieldOnceAndRefusesOtherRows) {
   const CompiledExpr c = testing::compile("$x * $X + $$y - $x");
   auto program = RowProgram::compile(c.nodes.nodes(), c.root, false);
