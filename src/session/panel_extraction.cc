@@ -66,7 +66,7 @@ FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* loc
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
-  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2)));
+  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size())));
   p.local = take_array<std::uint32_t>(total);
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
