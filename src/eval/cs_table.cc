@@ -46,6 +46,15 @@ CsDerived cs_derived_of_code(std::uint8_t code) {
 CrossSectionTable::CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child, CsNeeds needs)
     : workspace_(std::move(workspace)), child_(std::move(child)), needs_(needs), build_([this] { return plan(); }) {}
 
+void CrossSectionTable::abandon() {
+  build_.abandon(std::make_exception_ptr(InternalFault("a cross-section table was abandoned before its build")));
+}
+
+const Value& CrossSectionTable::child(std::size_t i) const {
+  if (!keep_children_) fault("the children of a cross-section were not kept");
+  return children_[i].value;
+}
+
 std::span<const double> CrossSectionTable::values(std::size_t date) const {
   if (!values_kept_) fault("the values of a cross-section were not kept");
   return {values_.get() + starts_[date], starts_[date + 1] - starts_[date]};
@@ -54,7 +63,7 @@ std::span<const double> CrossSectionTable::values(std::size_t date) const {
 template <class Visit>
 void CrossSectionTable::for_each_contribution(std::size_t i, Visit&& visit) const {
   const ChildSeries& child = children_[i];
-  if (!child.ok) return;
+  if (child.error) return;
   const NumberReader read(child.value);
   const auto ids = workspace_->date_ids(i);
   const std::size_t rows = std::min(child.value.len(), ids.size());  // missing rows read NaN
@@ -81,6 +90,27 @@ void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
   }
 }
 
+void CrossSectionTable::rank_rows(std::size_t i) {
+  const double* ranks = keep_values_ ? slot_ranks_.get() : values_.get();
+  std::uint64_t* rows = row_ranks_.get() + workspace_->row_offset(i);
+  const std::size_t count = workspace_->row_offset(i + 1) - workspace_->row_offset(i);
+  const ChildSeries& child = children_[i];
+  const auto ids = workspace_->date_ids(i);
+  const NumberReader read(child.value);
+  const std::size_t length = child.error ? 0 : child.value.len();
+  for (std::size_t r = 0; r < count; ++r) {
+    double rank = kNaN;
+    if (rows[r] != kNoSlot) {
+      rank = ranks[rows[r]];
+    } else if (r < length && !workspace_->takes_part(i, r) && has_values(ids[r])) {
+      // Overridden by a later row: its own value against the date's values (kept for this).
+      const double x = read(r);
+      if (!std::isnan(x)) rank = cs_rank(values(ids[r]), x);
+    }
+    rows[r] = std::bit_cast<std::uint64_t>(rank);
+  }
+}
+
 std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   const CsWorkspace& ws = *workspace_;
   const std::size_t n = ws.instruments().size();
@@ -95,6 +125,7 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   // The values stay only when asked for, or when a rank may read them (a row that a later one of its
   // instrument overrides is ranked against its date's values).
   keep_values_ = (needs_ & kCsKeepValues) != 0 || (needs(CsDerived::Rank) && ws.has_overridden_rows());
+  keep_children_ = (needs_ & ~(cs_need(CsDerived::Rank) | kCsKeepValues)) != 0;
   if (needs(CsDerived::Rank)) row_ranks_ = CsBuffer<std::uint64_t>(ws.total_rows());
   for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median,
                          CsDerived::AbsSum}) {
@@ -105,10 +136,15 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   std::vector<CooperativeBuild::Phase> phases(5);
   // 1. The child of every instrument; a failing one takes no part.
   phases[0].items = n;
+  phases[0].finish = [this] { child_ = nullptr; };  // what it captured may not outlive the build
   phases[0].chunk = [this](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      Result<Value> value = child_(*workspace_->instruments()[i].second);
-      if (value) children_[i] = ChildSeries{std::move(*value), true};
+      Result<Value> value = child_(i, *workspace_->instruments()[i].second);
+      if (value) {
+        children_[i].value = std::move(*value);
+      } else {
+        children_[i].error = std::move(value.error());
+      }
     }
   };
   // 2. Contributions per chunk and date, then each chunk's first slot in every date's bucket.
@@ -159,29 +195,25 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
       }
     }
   };
-  phases[2].finish = [this] {
-    std::vector<ChildSeries>().swap(children_);
-    std::vector<std::size_t>().swap(cursors_);
-  };
+  phases[2].finish = [this] { std::vector<std::size_t>().swap(cursors_); };
   // 4. The derived data of every date.
   phases[3].items = dates;
   phases[3].grain = 16;
   phases[3].chunk = [this](std::size_t begin, std::size_t end) { derive_dates(begin, end); };
-  // 5. Every row's rank from its slot.
-  phases[4].items = needs(CsDerived::Rank) ? ws.total_rows() : 0;
-  phases[4].grain = std::size_t{1} << 15;
+  // 5. Every row's rank from its slot; a row that a later one overrides, against its date's values.
+  phases[4].items = needs(CsDerived::Rank) ? n : 0;
+  phases[4].grain = 16;
   phases[4].chunk = [this](std::size_t begin, std::size_t end) {
-    const double* ranks = keep_values_ ? slot_ranks_.get() : values_.get();
-    std::uint64_t* rows = row_ranks_.get();
-    for (std::size_t r = begin; r < end; ++r) {
-      rows[r] = std::bit_cast<std::uint64_t>(rows[r] == kNoSlot ? kNaN : ranks[rows[r]]);
-    }
+    for (std::size_t i = begin; i < end; ++i) rank_rows(i);
   };
   phases[4].finish = [this] {
     slot_ranks_.reset();
     if (!keep_values_) {
       values_kept_ = false;
       values_.reset();
+    }
+    if (!keep_children_) {
+      for (ChildSeries& c : children_) c.value = Value();
     }
   };
   return phases;

@@ -30,10 +30,14 @@ std::vector<std::size_t> split_evenly(std::size_t n, std::size_t parts);
 // takes part in a cross-section). Built once per panel by whichever threads need it.
 class CsWorkspace {
 public:
+  static constexpr std::size_t kSmallRows = std::size_t{1} << 14;
+
   explicit CsWorkspace(const Panel& panel);
 
   // Builds the tables on first use (cooperatively, see CooperativeBuild); the readers below need it.
-  void ensure_built() { build_.run(); }
+  void ensure_built() { build_.run(small()); }
+  // Whether the workspace is small enough that one thread builds its tables faster than the pool.
+  bool small() const { return total_rows() < kSmallRows; }
 
   std::span<const SymbolData> instruments() const { return instruments_; }
   std::size_t date_count() const { return date_count_; }

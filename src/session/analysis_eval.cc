@@ -17,6 +17,7 @@ std::vector<SymbolResult> evaluate_symbols_by_name(std::span<const NamedInstrume
   if (kinds.size() != exprs.size() || texts.size() != exprs.size()) fault("one kind and one text per expression");
   std::vector<SymbolResult> results(instruments.size());
   clear_cs_cache();
+  prepare_nested_cross_sections(exprs, kinds, workspace, single_precision);
   parallel_for(instruments.size(), [&](std::size_t t) {
     const auto& [name, data] = instruments[t];
     clear_indicator_cache();

@@ -10,6 +10,7 @@
 #include "common/thread_pool.h"
 #include "eval/cross_section.h"
 #include "eval/cs_cache.h"
+#include "eval/cs_preparation.h"
 #include "eval/cs_statistic.h"
 #include "eval/cs_workspace.h"
 #include "eval/evaluator.h"
@@ -374,6 +375,77 @@ TEST_F(CrossSection, ChildReadingABindingManyTimes) {
   g.append(Node::cs_unary(CsOp::CSRank, step));
   expect_same(run_ok(g, panel, "A"), {0.5, 1}, "A");
   expect_same(run_ok(g, panel, "B"), {1, 0.5}, "B");
+}
+
+// v0 = $x, v{i} = v{i-1} - CSMean(v{i-1} * 2): each level reads the level below twice, once through its
+// cross-section. Returns the id of the last level.
+NodeId demean_chain(NodeGraph& g, int links) {
+  NodeId v = g.append(Node::field_ref("x"));
+  const NodeId two = g.append(Node::constant(2.0));
+  for (int k = 0; k < links; ++k) {
+    const NodeId doubled = g.append(Node::binary(BinaryOp::Mul, v, two));
+    const NodeId mean = g.append(Node::cs_unary(CsOp::CSMean, doubled));
+    v = g.append(Node::binary(BinaryOp::Sub, v, mean));
+  }
+  return v;
+}
+
+std::vector<std::vector<double>> run_all(const NodeGraph& g, NodeId id, const Panel& panel,
+                                         const std::vector<std::string>& symbols) {
+  std::vector<std::vector<double>> got(symbols.size());
+  parallel_for(symbols.size(), [&](std::size_t i) {
+    EvalContext ctx(panel.at(symbols[i]), &panel, g.size(), false);
+    auto v = eval_node(g.nodes(), id, ctx);
+    if (v) got[i] = v->to_vec();
+  });
+  return got;
+}
+
+// Thousands of levels of nested cross-sections evaluated on demand, on every thread at once: each
+// level's table is built once, after the tables below it, never inside another build.
+TEST_F(CrossSection, LongChainsEvaluatedOnDemand) {
+  const Panel panel = make_panel({{"A", {1, 2, 3}, {1, 9, kNaN}}, {"B", {1, 2, 3}, {3, 8, 4}},
+                                  {"C", {1, 3}, {2, 7}}});
+  NodeGraph ranks;
+  NodeId v = ranks.append(Node::field_ref("x"));
+  for (int k = 0; k < 3000; ++k) v = ranks.append(Node::cs_unary(CsOp::CSRank, v));
+  const auto got = run_all(ranks, v, panel, {"A", "B", "C"});
+  expect_same(got[0], {1.0 / 3, 1, kNaN}, "A");
+  expect_same(got[1], {1, 0.5, 0.5}, "B");
+  expect_same(got[2], {2.0 / 3, 1}, "C");
+
+  // x - CSMean(2x) twice in a row is x - mean + 2 mean = x + mean: 2000 levels give x back.
+  clear_cs_cache();
+  NodeGraph demean;
+  const NodeId last = demean_chain(demean, 2000);
+  const auto same = run_all(demean, last, panel, {"A", "B", "C"});
+  expect_same(same[0], {1, 9, kNaN}, "A");
+  expect_same(same[1], {3, 8, 4}, "B");
+  expect_same(same[2], {2, 7}, "C");
+}
+
+// An instrument whose child fails at the bottom of a chain takes part at no level (its own evaluation
+// fails with the child's error): the others get what a panel without it gives.
+TEST_F(CrossSection, FailureAtTheBottomOfAChain) {
+  Panel panel = make_panel({{"A", {1, 2}, {1, 4}}, {"B", {1, 2}, {5, 0}}, {"C", {1, 2}, {3, 2}}});
+  FieldMap renamed;
+  renamed.emplace("y", std::vector<double>{5, 0});
+  panel.at("B") = FactorData::create(std::vector<DateTime>(panel.at("B").dates().begin(), panel.at("B").dates().end()),
+                                     renamed)
+                      .value();
+  const Panel without_b = make_panel({{"A", {1, 2}, {1, 4}}, {"C", {1, 2}, {3, 2}}});
+  NodeGraph g;
+  const NodeId last = demean_chain(g, 301);
+  const CsRoot root{g.nodes(), last};
+  prepare_cross_sections({&root, 1}, panel, false);
+  const auto got = run_all(g, last, panel, {"A", "B", "C"});
+  EXPECT_TRUE(got[1].empty()) << "B fails";
+  EvalContext b(panel.at("B"), &panel, g.size(), false);
+  EXPECT_EQ(eval_node(g.nodes(), last, b).error().kind(), FactorError::Kind::FieldNotFound);
+  clear_cs_cache();
+  const auto expected = run_all(g, last, without_b, {"A", "C"});
+  expect_same(got[0], expected[0], "A");
+  expect_same(got[2], expected[1], "C");
 }
 
 }  // namespace

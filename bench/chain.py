@@ -1,0 +1,73 @@
+"""Cost of long statement chains: time per node as a chain grows, for nested cross-section links.
+
+    python bench/chain.py [--instruments 6] [--dates 40] [--repeat 5]
+
+Each chain is v0 = $close, then v{i} = link(v{i-1}) for i = 1..n, and the result v{n}, computed by
+_compute_arrow on a small panel. Prints the best time per node (compile and evaluation, less a call
+without factors) for 250, 500, 1000 and 2000 links, and the ratio of the 2000-link figure to the
+250-link one: a cost linear in the chain's length keeps that ratio near 1.
+"""
+import argparse
+import time
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+from lirn_factor_rs import _lirn_factor_rs as core
+
+LENGTHS = [250, 500, 1000, 2000]
+# (link, nodes each link adds)
+LINKS = [
+    ("CSRank({v})", 1),
+    ("{v} - CSMean({v})", 2),
+    ("{v} - CSMean({v} * 2)", 3),
+    ("Mean({v}, 2)", 1),  # a time-series chain, for comparison
+]
+
+
+def make_table(instruments, dates, seed=3):
+    rng = np.random.default_rng(seed)
+    dt = np.tile(pd.date_range("2020-01-01", periods=dates).values, instruments)
+    symbols = np.repeat([f"S{i}" for i in range(instruments)], dates)
+    close = rng.normal(size=instruments * dates)
+    close[rng.random(close.size) < 0.05] = np.nan
+    return pa.table({"dt": dt, "symbol": symbols, "close": close})
+
+
+def chain(links, link):
+    lines = ["v0 = $close"] + [f"v{i} = " + link.format(v=f"v{i - 1}") for i in range(1, links + 1)]
+    return "\n".join(lines + [f"v{links}"])
+
+
+def best_time(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--instruments", type=int, default=6)
+    parser.add_argument("--dates", type=int, default=40)
+    parser.add_argument("--repeat", type=int, default=5)
+    args = parser.parse_args()
+
+    table = make_table(args.instruments, args.dates)
+    t_fixed = best_time(lambda: core._compute_arrow(table, []), args.repeat)
+    print(f"{args.instruments} instruments x {args.dates} dates; call without factors {t_fixed * 1e6:.0f} us")
+    print(f"{'link':24s}" + "".join(f"{n:>9d}" for n in LENGTHS) + f"{'2000/250':>10s}   (us per node)")
+    for link, per_link in LINKS:
+        per_node = []
+        for n in LENGTHS:
+            text = chain(n, link)
+            t = best_time(lambda: core._compute_arrow(table, [text]), args.repeat)
+            per_node.append(max(t - t_fixed, 0.0) / (1 + n * per_link) * 1e6)
+        print(f"{link:24s}" + "".join(f"{x:9.1f}" for x in per_node) + f"{per_node[-1] / per_node[0]:10.2f}")
+
+
+if __name__ == "__main__":
+    main()
