@@ -8,12 +8,12 @@ without factors) for 250, 500, 1000 and 2000 links, and the ratio of the 2000-li
 250-link one: a cost linear in the chain's length keeps that ratio near 1.
 """
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 
+from bench_panel import best_of
 from lirn_factor_rs import _lirn_factor_rs as core
 
 LENGTHS = [250, 500, 1000, 2000]
@@ -40,15 +40,6 @@ def chain(links, link):
     return "\n".join(lines + [f"v{links}"])
 
 
-def best_time(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--instruments", type=int, default=6)
@@ -57,14 +48,14 @@ def main():
     args = parser.parse_args()
 
     table = make_table(args.instruments, args.dates)
-    t_fixed = best_time(lambda: core._compute_arrow(table, []), args.repeat)
+    t_fixed = best_of(lambda: core._compute_arrow(table, []), args.repeat)
     print(f"{args.instruments} instruments x {args.dates} dates; call without factors {t_fixed * 1e6:.0f} us")
     print(f"{'link':24s}" + "".join(f"{n:>9d}" for n in LENGTHS) + f"{'2000/250':>10s}   (us per node)")
     for link, per_link in LINKS:
         per_node = []
         for n in LENGTHS:
             text = chain(n, link)
-            t = best_time(lambda: core._compute_arrow(table, [text]), args.repeat)
+            t = best_of(lambda: core._compute_arrow(table, [text]), args.repeat)
             per_node.append(max(t - t_fixed, 0.0) / (1 + n * per_link) * 1e6)
         print(f"{link:24s}" + "".join(f"{x:9.1f}" for x in per_node) + f"{per_node[-1] / per_node[0]:10.2f}")
 

@@ -9,12 +9,12 @@ The ratio nested / steps is the figure to watch (target <= 1.3). With --pandas a
 computed with pandas (groupby rank, then a per-instrument rolling correlation).
 """
 import argparse
-import time
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
 
+from bench_panel import best_of
 from lirn_factor_rs import _lirn_factor_rs as core
 
 # (nested expression, its cross-section steps as roots, its time-series step over the raw fields)
@@ -37,15 +37,6 @@ def make_table(instruments, dates, seed=1):
     return pa.table({"dt": dt, "symbol": symbols, "open": open_, "volume": volume})
 
 
-def best_time(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def pandas_nested(table):
     df = table.to_pandas()
     ranks = df.groupby("dt")[["open", "volume"]].rank(pct=True)
@@ -65,7 +56,7 @@ def main():
     table = make_table(args.instruments, args.dates)
 
     def timed(factors):
-        return best_time(lambda: core._compute_arrow(table, factors), args.repeat)
+        return best_of(lambda: core._compute_arrow(table, factors), args.repeat)
 
     print(f"{args.instruments} instruments x {args.dates} dates ({table.num_rows} rows)")
     t_fixed = timed([])
@@ -78,7 +69,7 @@ def main():
         print(f"{nested:42s}{t_nested * 1e3:11.1f}{t_steps * 1e3:10.1f}{t_nested / t_steps:14.2f}{t_series * 1e3:12.1f}")
     if args.pandas:
         t_nested = timed([CASES[0][0]])
-        t_pandas = best_time(lambda: pandas_nested(table), 1)
+        t_pandas = best_of(lambda: pandas_nested(table), 1)
         print(f"{'pandas: groupby rank + rolling corr':42s}{t_pandas * 1e3:11.1f}   (lirn {t_pandas / t_nested:.1f}x faster)")
 
 

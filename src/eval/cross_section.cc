@@ -154,7 +154,7 @@ Result<Value> eval_cs_unary(std::span<const Node> nodes, NodeId id, EvalContext&
     if (const FactorError* error = t.child_error(*self)) return fail(*error);
     const std::size_t rows = ctx.data->rows();
     auto [value, out] = Value::fill_numbers(rows);
-    for (std::size_t r = 0; r < rows; ++r) out[r] = t.row_rank(*self, r);
+    t.row_ranks(*self, {out, rows});
     return value;
   }
   Result<Value> x = child_value(nodes, node.child, t, self, ctx);

@@ -1,7 +1,6 @@
 // CrossSectionTable: one child's per-date results (row ranks, statistics) shared by a call's instruments.
 #pragma once
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,7 +51,7 @@ CsDerived cs_derived_of_code(std::uint8_t code);
 // needs; read-only afterwards. The child is evaluated once per instrument, here: an instrument of the
 // workspace reads its own child's value (or error) from the table instead of evaluating it again. The
 // date's values are dropped after the build unless kept; the children are kept when an operator other
-// than the rank reads them (the rank of every row is known after the build).
+// than the rank reads them (the rank of every row is known after the build, as a 32-bit numerator).
 class CrossSectionTable {
 public:
   CrossSectionTable(std::shared_ptr<CsWorkspace> workspace, CsChildEval child, CsNeeds needs);
@@ -74,17 +73,15 @@ public:
   // The child's value for instrument i, which has one (see child_error); only while keeps_children().
   const Value& child(std::size_t i) const;
   bool keeps_children() const { return keep_children_; }
-  bool has_values(std::size_t date) const { return starts_[date + 1] > starts_[date]; }
+  bool has_values(std::size_t date) const { return counts_[date] > 0; }
   // Whether values() can be read: the table was asked to keep them, or a rank may read them.
   bool keeps_values() const { return values_kept_; }
   // The date's values in instrument order; only while keeps_values().
   std::span<const double> values(std::size_t date) const;
-  // The rank of row `row` of instrument i among its date's values, NaN where its value is NaN, its date
-  // has no values or its child failed. A row that a later one of its instrument overrides (same
+  // The rank of every row of instrument i among its date's values (out: one per row of its dates), NaN
+  // where its value is NaN or its child failed. A row that a later one of its instrument overrides (same
   // date-time) is ranked against the values of its date, which hold that later row.
-  double row_rank(std::size_t i, std::size_t row) const {
-    return std::bit_cast<double>(row_ranks_[workspace_->row_offset(i) + row]);
-  }
+  void row_ranks(std::size_t i, std::span<double> out) const;
   double statistic(CsDerived kind, std::size_t date) const {
     return per_date_[static_cast<std::size_t>(kind)][date];
   }
@@ -98,30 +95,29 @@ private:
 
   bool needs(CsDerived kind) const { return (needs_ & cs_need(kind)) != 0; }
   std::vector<CooperativeBuild::Phase> plan();
-  // The rank of every row of instrument i, in place of its slot.
-  void rank_rows(std::size_t i);
-  // The derived data of dates [begin, end).
+  // Instruments [begin, end) of chunk c into their buckets.
+  void bucket_chunk(std::size_t c);
+  // The valid values of dates [begin, end) to the front of their buckets, and their derived data.
   void derive_dates(std::size_t begin, std::size_t end);
-  // Calls visit(date, row, value) for every contributing row of instrument i, in row order.
-  template <class Visit>
-  void for_each_contribution(std::size_t i, Visit&& visit) const;
+  // The rank numerator of every row of instrument i, in place of its slot.
+  void rank_rows(std::size_t i);
 
   std::shared_ptr<CsWorkspace> workspace_;
   CsChildEval child_;
   CsNeeds needs_;
-  std::vector<ChildSeries> children_;            // values while building or kept; errors always
+  std::vector<ChildSeries> children_;  // values while building or kept; errors always
   bool keep_children_ = false;
-  std::vector<std::size_t> chunk_bounds_;        // instrument ranges of the bucketing
-  std::vector<std::size_t> cursors_;             // per chunk and date, while building
-  std::vector<std::size_t> starts_;              // per date, into values_
-  CsBuffer<double> values_;                      // while building, or kept
+  std::vector<std::uint32_t> counts_;  // per date: the valid values at the front of its bucket
+  // The buckets (the workspace's layout) while building, each date's valid values then at its front;
+  // kept when asked for or when a rank may read them.
+  CsBuffer<double> values_;
   bool values_kept_ = false;
-  bool keep_values_ = false;                     // whether the values outlive the build
-  // The rank of every value, in the values' order: the values' own memory unless they are kept.
-  CsBuffer<double> slot_ranks_;
-  // Per workspace row: while building, the slot of the row's value (kNoSlot if none); then its rank
-  // (the bits of a double).
-  CsBuffer<std::uint64_t> row_ranks_;
+  bool keep_values_ = false;
+  // Per slot, while building: the rank numerator of the slot's value (0 for NaN).
+  CsBuffer<std::uint32_t> slot_ranks_;
+  // Per workspace row: while building the slot of the row's value (kNoSlot if it has none), then the
+  // numerator of its rank (0: NaN).
+  CsBuffer<std::uint32_t> row_ranks_;
   std::array<std::vector<double>, kCsDerivedCount> per_date_;
   std::vector<CsZscoreParams> zscores_;
   CooperativeBuild build_;

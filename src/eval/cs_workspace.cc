@@ -63,10 +63,10 @@ bool same_dates(std::span<const DateTime> a, std::span<const DateTime> b) {
 }  // namespace
 
 std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
-  std::vector<CooperativeBuild::Phase> phases(2);
+  std::vector<CooperativeBuild::Phase> phases(3);
   const std::size_t n = instruments_.size();
-  chunk_bounds_ = split_evenly(n, 4 * pool_size());
-  chunk_dates_.assign(chunk_bounds_.size() - 1, {});
+  date_chunks_ = split_evenly(n, 4 * pool_size());
+  chunk_dates_.assign(date_chunks_.size() - 1, {});
 
   // 1. The distinct date-times of each chunk of instruments; then all of them, numbered ascending.
   phases[0].items = chunk_dates_.size();
@@ -74,7 +74,7 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     for (std::size_t c = begin; c < end; ++c) {
       std::unordered_set<std::int64_t> seen;
       std::span<const DateTime> previous;
-      for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
+      for (std::size_t i = date_chunks_[c]; i < date_chunks_[c + 1]; ++i) {
         const auto dates = instruments_[i].second->dates();
         if (same_dates(dates, previous)) continue;  // instruments usually share their dates
         for (DateTime t : dates) seen.insert(t.nanos_since_epoch());
@@ -95,6 +95,11 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     for (std::uint32_t d = 0; d < all.size(); ++d) date_index_.emplace(all[d], d);
     date_ids_ = CsBuffer<std::uint32_t>(total_rows());
     overridden_.assign(instruments_.size(), {});
+    // Per-chunk slot counters cost chunks x dates; keep them within the size of the data.
+    const std::size_t rows_per_date = total_rows() / std::max<std::size_t>(1, date_count_);
+    chunk_bounds_ = split_evenly(instruments_.size(),
+                                 std::min<std::size_t>(4 * pool_size(), std::max<std::size_t>(1, rows_per_date)));
+    chunk_starts_.assign((chunk_bounds_.size() - 1) * date_count_, 0);
   };
 
   // 2. Every row's date id; rows that a later row with the same date-time overrides.
@@ -123,6 +128,33 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
         }
       }
     }
+  };
+  // 3. The rows of each chunk that take part, per date; then every chunk's first slot in every bucket.
+  phases[2].count = [this] { return chunk_bounds_.size() - 1; };
+  phases[2].chunk = [this](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      std::uint32_t* counts = chunk_starts_.data() + c * date_count_;
+      for (std::size_t i = chunk_bounds_[c]; i < chunk_bounds_[c + 1]; ++i) {
+        const auto ids = date_ids(i);
+        for (std::size_t r = 0; r < ids.size(); ++r) {
+          if (takes_part(i, r)) ++counts[ids[r]];
+        }
+      }
+    }
+  };
+  phases[2].finish = [this] {
+    const std::size_t chunks = chunk_bounds_.size() - 1;
+    bucket_starts_.assign(date_count_ + 1, 0);
+    std::size_t running = 0;
+    for (std::size_t d = 0; d < date_count_; ++d) {
+      bucket_starts_[d] = running;
+      for (std::size_t c = 0; c < chunks; ++c) {
+        const std::uint32_t count = chunk_starts_[c * date_count_ + d];
+        chunk_starts_[c * date_count_ + d] = static_cast<std::uint32_t>(running);
+        running += count;
+      }
+    }
+    bucket_starts_[date_count_] = running;
   };
   return phases;
 }

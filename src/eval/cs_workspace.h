@@ -27,7 +27,9 @@ std::vector<std::size_t> split_evenly(std::size_t n, std::size_t parts);
 
 // The distinct date-times of a panel numbered in ascending order, and for every row of every instrument
 // its date id and whether it is the last row of its instrument with that date-time (only the last one
-// takes part in a cross-section). Built once per panel by whichever threads need it.
+// takes part in a cross-section); and the layout of a table's buckets: one slot per row that takes
+// part, date after date, each date's slots in instrument order. Built once per panel by whichever
+// threads need it.
 class CsWorkspace {
 public:
   static constexpr std::size_t kSmallRows = std::size_t{1} << 14;
@@ -56,6 +58,19 @@ public:
   bool takes_part(std::size_t i, std::size_t row) const {
     return overridden_[i].empty() || overridden_[i][row] == 0;
   }
+  // The buckets: date d's slots are [bucket_start(d), bucket_start(d + 1)).
+  std::size_t bucket_start(std::size_t date) const { return bucket_starts_[date]; }
+  // The instruments of the tables' bucketing are cut into chunks of consecutive ones, each bucketed by
+  // one thread: chunk c holds [chunk_bounds()[c], chunk_bounds()[c + 1]) and its first slot in date d's
+  // bucket is chunk_starts(c)[d].
+  std::span<const std::size_t> chunk_bounds() const { return chunk_bounds_; }
+  std::span<const std::uint32_t> chunk_starts(std::size_t chunk) const {
+    return {chunk_starts_.data() + chunk * date_count_, date_count_};
+  }
+  // Per row of instrument i, 1 where a later row of it overrides the row; null when none does.
+  const std::uint8_t* overridden(std::size_t i) const {
+    return overridden_[i].empty() ? nullptr : overridden_[i].data();
+  }
   // Whether any instrument has a row that a later one overrides.
   bool has_overridden_rows() const {
     return std::any_of(overridden_.begin(), overridden_.end(), [](const auto& rows) { return !rows.empty(); });
@@ -67,8 +82,11 @@ private:
   std::vector<SymbolData> instruments_;
   std::unordered_map<const FactorData*, std::uint32_t> index_;
   std::vector<std::size_t> row_offsets_;
-  std::vector<std::size_t> chunk_bounds_;
+  std::vector<std::size_t> date_chunks_;               // instrument chunks of the date numbering
   std::vector<std::vector<std::int64_t>> chunk_dates_;  // distinct date-times of each chunk, while building
+  std::vector<std::size_t> chunk_bounds_;               // instrument chunks of the tables' bucketing
+  std::vector<std::uint32_t> chunk_starts_;             // per chunk and date
+  std::vector<std::size_t> bucket_starts_;              // per date, and the end
   std::unordered_map<std::int64_t, std::uint32_t> date_index_;
   std::size_t date_count_ = 0;
   CsBuffer<std::uint32_t> date_ids_;
