@@ -5,7 +5,9 @@
     .venv/bin/python bench/compare.py --threads 4     # same thread count for every engine
 
 Every engine computes the same ~25 expressions in groups; results are checked for agreement
-after the warm-up rows, and the time per group is printed with the ratios peer / lirn.
+after the warm-up rows, and the time per group is printed with the ratios peer / lirn. polars runs
+twice: from the pyarrow table inside the timing ("polars"), and on a frame already sorted by
+(symbol, dt) and built before the timing, in its fastest idiom for sorted groups ("pl-sorted").
 Peak memory of the lirn call is measured in a child process against the sizes of its input,
 one panel copy and its output.
 """
@@ -72,15 +74,20 @@ def make_panel(n_inst: int, n_dates: int, seed: int = 7) -> pa.Table:
 
 # (group, expression, pandas over wide frames, polars over the long frame). A polars pair (input, op) is
 # computed in two steps, the per-symbol input as a column first: polars cannot nest .over("dt") over
-# .over("symbol") in one expression.
-def expressions():
+# .over("symbol") in one expression. With `sorted_frame` the polars expressions are written for a frame
+# sorted by (symbol, dt): each instrument's results are laid out group after group ("explode"), which
+# is the frame's own order, instead of being scattered back to the rows of an unsorted frame.
+def expressions(sorted_frame=False):
     import polars as pl
 
     o, h, l, c, v = (pl.col(x) for x in FIELDS)
     sym, dt = "symbol", "dt"
 
+    def over_sym(expr):
+        return expr.over(sym, mapping_strategy="explode") if sorted_frame else expr.over(sym)
+
     def roll(expr, fn, w, **kw):
-        return getattr(expr, fn)(window_size=w, min_samples=1, **kw).over(sym)
+        return over_sym(getattr(expr, fn)(window_size=w, min_samples=1, **kw))
 
     def cs_rank(expr):
         return (expr.rank("average") / expr.count()).over(dt)
@@ -97,7 +104,7 @@ def expressions():
     def r(df, w):
         return df.rolling(w, min_periods=1)
 
-    ref_c20 = c.shift(20).over(sym)
+    ref_c20 = over_sym(c.shift(20))
     return [
         ("element-wise", "$close / $open - 1", lambda F: F["close"] / F["open"] - 1, c / o - 1),
         ("element-wise", "Log($volume + 1)", lambda F: np.log(F["volume"] + 1), (v + 1).log()),
@@ -110,32 +117,32 @@ def expressions():
         ("rolling O(1)", "Max($high, 60)", lambda F: r(F["high"], 60).max(), roll(h, "rolling_max", 60)),
         ("rolling O(1)", "Min($low, 60)", lambda F: r(F["low"], 60).min(), roll(l, "rolling_min", 60)),
         ("rolling O(1)", "EMA($close, 10)", lambda F: F["close"].ewm(span=10, adjust=True, ignore_na=False).mean(),
-         c.ewm_mean(span=10, adjust=True, ignore_nulls=False).over(sym)),
+         over_sym(c.ewm_mean(span=10, adjust=True, ignore_nulls=False))),
         ("rolling O(1)", "Corr($close, $volume, 20)", lambda F: r(F["close"], 20).corr(F["volume"]),
-         pl.rolling_corr(c, v, window_size=20, min_samples=2).over(sym)),
+         over_sym(pl.rolling_corr(c, v, window_size=20, min_samples=2))),
         ("sorted window", "Rank($close, 20)", lambda F: r(F["close"], 20).rank(pct=True),
-         roll(c, "rolling_rank", 20, method="average") / c.is_not_null().cast(pl.Float64).rolling_sum(20, min_samples=1).over(sym)),
+         roll(c, "rolling_rank", 20, method="average") / roll(c.is_not_null().cast(pl.Float64), "rolling_sum", 20)),
         ("sorted window", "Med($close, 60)", lambda F: r(F["close"], 60).median(), roll(c, "rolling_median", 60)),
         ("sorted window", "Quantile($close, 60, 0.25)", lambda F: r(F["close"], 60).quantile(0.25),
          roll(c, "rolling_quantile", 60, quantile=0.25, interpolation="linear")),
         ("sorted window", "Rank($volume, 250)", lambda F: r(F["volume"], 250).rank(pct=True),
-         roll(v, "rolling_rank", 250, method="average") / v.is_not_null().cast(pl.Float64).rolling_sum(250, min_samples=1).over(sym)),
+         roll(v, "rolling_rank", 250, method="average") / roll(v.is_not_null().cast(pl.Float64), "rolling_sum", 250)),
         ("cross-section root", "CSRank($close)", lambda F: pd_rank(F["close"]), cs_rank(c)),
         ("cross-section root", "CSZscore($volume)", lambda F: pd_z(F["volume"]), cs_z(v)),
         ("cross-section root", "CSRank(Mean($close, 5) / Ref($close, 20))",
          lambda F: pd_rank(r(F["close"], 5).mean() / F["close"].shift(20)), (roll(c, "rolling_mean", 5) / ref_c20, cs_rank)),
         ("cross-section root", "CSRank($close / Ref($close, 5))", lambda F: pd_rank(F["close"] / F["close"].shift(5)),
-         (c / c.shift(5).over(sym), cs_rank)),
+         (c / over_sym(c.shift(5)), cs_rank)),
         ("nested cross-section", "Corr(CSRank($open), CSRank($volume), 10)",
          lambda F: r(pd_rank(F["open"]), 10).corr(pd_rank(F["volume"])),
-         pl.rolling_corr(pl.col("_ro"), pl.col("_rv"), window_size=10, min_samples=2).over(sym)),
+         over_sym(pl.rolling_corr(pl.col("_ro"), pl.col("_rv"), window_size=10, min_samples=2))),
         ("nested cross-section", "Mean(CSRank($close), 5)", lambda F: r(pd_rank(F["close"]), 5).mean(),
-         pl.col("_rc").rolling_mean(5, min_samples=1).over(sym)),
+         roll(pl.col("_rc"), "rolling_mean", 5)),
         ("nested cross-section", "CSRank($close) - CSRank($open)", lambda F: pd_rank(F["close"]) - pd_rank(F["open"]),
          pl.col("_rc") - pl.col("_ro")),
         ("statements", "r = $close / Ref($close, 1) - 1; Mean(r, 20) / Std(r, 20)",
          lambda F: (lambda ret: r(ret, 20).mean() / r(ret, 20).std())(F["close"] / F["close"].shift(1) - 1),
-         (lambda ret: roll(ret, "rolling_mean", 20) / roll(ret, "rolling_std", 20))(c / c.shift(1).over(sym) - 1)),
+         (lambda ret: roll(ret, "rolling_mean", 20) / roll(ret, "rolling_std", 20))(c / over_sym(c.shift(1)) - 1)),
         ("statements", "m = Mean($close, 10); s = Std($close, 10); ($close - m) / s",
          lambda F: (F["close"] - r(F["close"], 10).mean()) / r(F["close"], 10).std(),
          (c - roll(c, "rolling_mean", 10)) / roll(c, "rolling_std", 10)),
@@ -181,17 +188,32 @@ def main():
     table = make_panel(ARGS.instruments, ARGS.dates)
     print(f"rows: {table.num_rows:,}  input size: {table.nbytes / 2**20:.0f} MiB")
     exprs = expressions()
+    sorted_exprs = expressions(sorted_frame=True)
 
-    # Peers' inputs. pandas: wide frames (dates x instruments), built before timing. polars: like lirn,
-    # it starts from the pyarrow table inside the timed run (zero-copy from_arrow, then NaN -> null so
-    # that its rolling functions skip missing values as lirn's do); its output is put in lirn's row
-    # order (symbol, dt) after timing, for the agreement check.
+    # Peers' inputs. pandas: wide frames (dates x instruments), built before timing. polars, two ways:
+    # - "polars": like lirn, it starts from the pyarrow table inside the timed run (zero-copy from_arrow,
+    #   then NaN -> null so that its rolling functions skip missing values as lirn's do); its output is
+    #   put in lirn's row order (symbol, dt) after timing, for the agreement check;
+    # - "pl-sorted": polars' fastest path, for a user who keeps a frame sorted by (symbol, dt): the frame
+    #   (NaN already null, the symbol categorical) is built before timing, and every per-instrument
+    #   expression lays its groups out in the frame's own order. Of the idioms tried (.over() with either
+    #   mapping, group_by().agg().explode(), a string, categorical or integer symbol), this one was the
+    #   fastest that gives the same results.
     long_pd = table.to_pandas()
     wide = {f: long_pd.pivot(index="dt", columns="symbol", values=f) for f in FIELDS}
+    sorted_pl = (pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None)).sort(["symbol", "dt"])
+                 .with_columns(pl.col("symbol").cast(pl.Categorical)))
+
     # Shared cross-section ranks that the nested polars expressions read (as a real query would).
-    def polars_nested_inputs(df):
-        rank = lambda e: (e.rank("average") / e.count()).over("dt")  # noqa: E731
-        return df.with_columns(_ro=rank(pl.col("open")), _rv=rank(pl.col("volume")), _rc=rank(pl.col("close")))
+    def polars_query(df, items, nested):
+        if nested:
+            rank = lambda e: (e.rank("average") / e.count()).over("dt")  # noqa: E731
+            df = df.with_columns(_ro=rank(pl.col("open")), _rv=rank(pl.col("volume")), _rc=rank(pl.col("close")))
+        staged = {f"_in{i}": pe[0] for i, (_, _, _, pe) in enumerate(items) if isinstance(pe, tuple)}
+        if staged:
+            df = df.with_columns(**staged)
+        return df.select(["symbol", "dt"] + [(pe[1](pl.col(f"_in{i}")) if isinstance(pe, tuple) else pe).alias(f"f{i}")
+                                             for i, (_, _, _, pe) in enumerate(items)])
 
     groups = []
     for g, *_ in exprs:
@@ -203,27 +225,22 @@ def main():
     t_fixed, _ = best_of(ARGS.repeat, lambda: lirn._compute_arrow(table, []))
     print(f"lirn call without factors (import, panel, session, export): {t_fixed:.3f} s")
 
-    print(f"\n{'group':<22}{'lirn s':>10}{'polars s':>10}{'pandas s':>10}{'polars/lirn':>13}{'pandas/lirn':>13}  agree")
+    print(f"\n{'group':<22}{'lirn s':>9}{'polars s':>10}{'pl-sorted s':>13}{'pandas s':>10}"
+          f"{'polars/lirn':>13}{'pl-sorted/lirn':>16}{'pandas/lirn':>13}  agree")
     for g in groups:
         items = [x for x in exprs if x[0] == g]
+        sorted_items = [x for x in sorted_exprs if x[0] == g]
         texts = [e for _, e, _, _ in items]
+        nested = g == "nested cross-section"
         t_lirn, out = best_of(ARGS.repeat, lambda: lirn._compute_arrow(table, texts))
-
-        def run_polars():
-            df = pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None))
-            if g == "nested cross-section":
-                df = polars_nested_inputs(df)
-            staged = {f"_in{i}": pe[0] for i, (_, _, _, pe) in enumerate(items) if isinstance(pe, tuple)}
-            if staged:
-                df = df.with_columns(**staged)
-            return df.select(["symbol", "dt"] + [(pe[1](pl.col(f"_in{i}")) if isinstance(pe, tuple) else pe).alias(f"f{i}")
-                                                 for i, (_, _, _, pe) in enumerate(items)])
-
-        t_pl, out_pl = best_of(ARGS.repeat, run_polars)
+        t_pl, out_pl = best_of(ARGS.repeat, lambda: polars_query(
+            pl.from_arrow(table).with_columns(pl.col(FIELDS).fill_nan(None)), items, nested))
         out_pl = out_pl.sort(["symbol", "dt"])
+        t_ps, out_ps = best_of(ARGS.repeat, lambda: polars_query(sorted_pl, sorted_items, nested))
         t_pd, out_pd = best_of(ARGS.repeat, lambda: [pf(wide) for _, _, pf, _ in items])
-        ok = check_agreement(out, out_pl, out_pd, texts, wide)
-        print(f"{g:<22}{t_lirn:>10.3f}{t_pl:>10.3f}{t_pd:>10.3f}{t_pl / t_lirn:>13.2f}{t_pd / t_lirn:>13.2f}  {ok}")
+        ok = check_agreement(out, [out_pl, out_ps], out_pd, texts, wide)
+        print(f"{g:<22}{t_lirn:>9.3f}{t_pl:>10.3f}{t_ps:>13.3f}{t_pd:>10.3f}"
+              f"{t_pl / t_lirn:>13.2f}{t_ps / t_lirn:>16.2f}{t_pd / t_lirn:>13.2f}  {ok}")
 
     # Memory: a fresh process loads the same panel from a file, so that generating it leaves no mark.
     import tempfile
@@ -240,8 +257,9 @@ def main():
           f"peak / (input + panel copy + output) = {(input_size + growth) / (input_size + budget):.2f} (target <= 1.20)")
 
 
-def check_agreement(out, out_pl, out_pd, texts, wide):
-    """Max relative difference to polars and pandas after the warm-up rows of each instrument."""
+def check_agreement(out, outs_pl, out_pd, texts, wide):
+    """Max relative difference to the polars outputs (rows in lirn's order) and pandas after the warm-up
+    rows of each instrument."""
     res = out.to_pandas()
     res["row"] = res.groupby("symbol", observed=True).cumcount()
     keep = (res["row"] >= WARMUP_ROWS).to_numpy()
@@ -250,10 +268,9 @@ def check_agreement(out, out_pl, out_pd, texts, wide):
     worst = 0.0
     for i, text in enumerate(texts):
         mine = res[text].to_numpy()[keep] if list(res.columns).count(text) == 1 else res.iloc[:, 2 + i].to_numpy()[keep]
-        theirs_pl = out_pl[f"f{i}"].to_numpy()[keep]
         frame = out_pd[i]
         theirs_pd = frame.stack(future_stack=True).reindex(list(zip(dts, symbols))).to_numpy()[keep]
-        for theirs in (theirs_pl, theirs_pd):
+        for theirs in [o[f"f{i}"].to_numpy()[keep] for o in outs_pl] + [theirs_pd]:
             both = np.isfinite(mine) & np.isfinite(theirs)
             if both.any():
                 d = np.abs(mine[both] - theirs[both]) / np.maximum(1.0, np.abs(theirs[both]))

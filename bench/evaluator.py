@@ -1,6 +1,7 @@
 """Evaluator benchmark: element-wise, shift, rolling and pair expressions through _compute_arrow against
-numpy and pandas on the same panel, and the peak memory of a long expression chain (which keeps
-only the intermediate values still waiting for a parent).
+numpy and pandas on the same panel, the peak memory of a long expression chain (which keeps only the
+intermediate values still waiting for a parent), and the compile time per node of long and deeply nested
+texts.
 
     .venv/bin/python bench/evaluator.py [--instruments 1000] [--dates 2500] [--threads N]
 
@@ -12,7 +13,7 @@ import resource
 import subprocess
 import sys
 
-from bench_panel import panel, parse_args, print_expression_table
+from bench_panel import best_of, panel, parse_args, print_expression_table
 
 ARGS = parse_args(__doc__, instruments=1000, dates=2500,
                   extra=lambda p: p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS))
@@ -39,10 +40,31 @@ def chain_child(terms):
     print(f"{before / 1024:.0f} {after / 1024:.0f} {instruments * dates * 8 / 2**20:.1f}")
 
 
+def compile_figures():
+    """The compile time of long and deeply nested texts: a call on a one-row table less that of "$close",
+    per term or nesting level (best of 5). Flat figures mean compile cost linear in the text."""
+    table = pa.table({"dt": pa.array(np.zeros(1, "datetime64[ns]")), "symbol": ["S"], "close": [1.0]})
+    base = best_of(lambda: lirn._compute_arrow(table, ["$close"]), 5)
+    n = 1000
+    texts = [
+        ("additions", 100_000, "+".join(["$close"] * 100_000)),
+        ("parentheses", n, "(" * n + "$close" + ")" * n),
+        ("nested Abs", n, "Abs(" * n + "$close" + ")" * n),
+        ("nested Mean(, 1)", n, "Mean(" * n + "$close" + ", 1)" * n),
+        ("unary minus", n, "-" * n + "$close"),
+        ("statements", n, "\n".join(["v0 = $close"] + [f"v{i} = v{i - 1} * 2 - {i}" for i in range(1, n)])),
+    ]
+    print("compile (one row):")
+    for name, units, text in texts:
+        t = best_of(lambda: lirn._compute_arrow(table, [text]), 5) - base
+        print(f"  {units:7d} {name:18s} {t * 1e3:8.2f} ms  {t / units * 1e9:7.0f} ns per term or level")
+
+
 def main():
     if ARGS.chain_child:
         chain_child(ARGS.chain_child)
         return
+    compile_figures()
     # Before the panel exists: a child process starts with its parent's peak.
     for terms in (1, 1000):
         out = subprocess.run([sys.executable, __file__, "--threads", str(ARGS.threads), "--chain-child", str(terms)],

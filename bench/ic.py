@@ -6,13 +6,16 @@
 
 Every engine computes the per-date Pearson IC, rank IC, mean label and five quantile-group mean labels
 of a factor against a label; lirn also builds its summaries. Results are checked for agreement and the
-best time of --repeat runs is printed with the ratios peer / lirn.
+best time of two runs of each peer is printed with the ratios peer / lirn. The analysis is also set
+against the cost of its inputs: _compute_arrow of the factor's and the label's per-date ranks on the
+same table, the two timed in turn --repeat times (best of each; ratio analysis / compute, aimed at 2 or
+less).
 """
 from __future__ import annotations
 
-from bench_panel import best_with_result, parse_args
+from bench_panel import best_of, best_with_result, parse_args
 
-ARGS = parse_args(__doc__, instruments=3000, dates=2500, small=(300, 500), repeat=2)
+ARGS = parse_args(__doc__, instruments=3000, dates=2500, small=(300, 500), repeat=5)
 
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -34,7 +37,7 @@ def make_table(instruments, dates):
 
 
 def best(fn):
-    return best_with_result(fn, ARGS.repeat)
+    return best_with_result(fn, 2)
 
 
 def main():
@@ -62,7 +65,11 @@ def main():
         ).sort("dt")
         return out
 
-    t_lirn, res = best(lambda: lirn._analyze_ic_arrow(table, "f", "ret"))
+    t_lirn = t_ranks = float("inf")
+    for _ in range(ARGS.repeat):  # in turn, so that both meet the same load
+        t, res = best_with_result(lambda: lirn._analyze_ic_arrow(table, "f", "ret"), 1)
+        t_lirn = min(t_lirn, t)
+        t_ranks = min(t_ranks, best_of(lambda: lirn._compute_arrow(table, ["CSRank($f)", "CSRank($ret)"]), 1))
     t_pd, (ic, ric, bench, _) = best(with_pandas)
     t_pl, _ = best(with_polars)
     atomic = res["atomic"]
@@ -71,6 +78,8 @@ def main():
     assert np.allclose(atomic["benchmark"], bench, equal_nan=True)
     print(f"{'_analyze_ic_arrow':<20} lirn {t_lirn * 1e3:9.1f} ms | pandas {t_pd * 1e3:9.1f} ms "
           f"({t_pd / t_lirn:5.1f}x) | polars (IC, rank IC, mean only) {t_pl * 1e3:9.1f} ms ({t_pl / t_lirn:5.1f}x)")
+    print(f"{'inputs':<20} _compute_arrow(t, ['CSRank($f)', 'CSRank($ret)']) {t_ranks * 1e3:9.1f} ms | "
+          f"analysis / compute {t_lirn / t_ranks:5.2f} (target <= 2)")
 
 
 if __name__ == "__main__":

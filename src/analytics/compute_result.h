@@ -1,39 +1,25 @@
-// ComputeResult: the evaluated factor and label values of every instrument of one analysis.
+// ComputeResult: the evaluated factor and label of one analysis, one value per global row of its session.
 #pragma once
 #include <span>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "common/dates.h"
-#include "common/error.h"
+#include "session/compute_driver.h"
+#include "session/session_layout.h"
 
 namespace lirn {
 
-using ValueColumns = std::unordered_map<std::string, std::vector<double>>;
-
-// One instrument's record: its date-times in row order and one value column per expression text.
-struct SymbolValues {
-  std::string symbol;
-  std::vector<DateTime> dates;
-  ValueColumns fallback_values;
-  ValueColumns values;
-
-  // The column stored under text: `values` first, then `fallback_values`; null when neither holds it.
-  const std::vector<double>* find(std::string_view text) const;
-  std::vector<double>* find(std::string_view text);
-};
-
-// The records of one analysis, in ascending byte order of their symbols, and the two expression texts.
+// Global rows are numbered instrument after instrument in ascending byte order of the names (the
+// records), each instrument's rows in input order.
 struct ComputeResult {
-  std::vector<SymbolValues> records;
-  std::string factor;
-  std::string label;
-};
+  EvaluatedFactors evaluated;   // owns the session and the columns
+  std::span<const double> factor;  // cross-section roots applied
+  std::span<const double> label;   // the factor's own column when both texts are equal
+  // For an expression that failed for every instrument, the warning under its text: the factor's
+  // first, one only when both texts are equal.
+  std::vector<std::string> warnings;
 
-// The record's column under text, one value per date (longer columns are cut). FieldNotFound with the
-// text when the record holds none; an Eval error when the column is shorter than the record's dates.
-Result<std::span<const double>> value_column(const SymbolValues& record, std::string_view text);
+  const SessionLayout& layout() const { return evaluated.session->layout; }
+};
 
 }  // namespace lirn

@@ -3,12 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "analytics/record_dates.h"
 #include "analytics/root_cross_section.h"
-#include "eval/cs_cache.h"
-#include "session/analysis_eval.h"
-#include "session/factor_session.h"
-#include "session/root_kind.h"
+#include "analytics/row_records.h"
+#include "session/factor_failures.h"
 
 namespace lirn {
 
@@ -17,51 +14,36 @@ std::string to_field_expression(std::string_view text) {
   return "$" + std::string(text);
 }
 
-Result<ComputeResult> compute_factor_and_label(Panel panel, std::string factor, std::string label) {
-  FactorSession session(std::move(panel), SessionConfig::default_config());
-  clear_cs_cache();
-  const std::vector<std::string> texts = {std::move(factor), std::move(label)};
-  std::vector<CompiledHandle> compiled;
-  std::vector<RootKind> kinds;
-  for (const std::string& text : texts) {
-    auto handle = session.compile(text);
-    if (!handle) return fail(std::move(handle.error()));
-    kinds.push_back(RootKind::of(**handle));
-    compiled.push_back(std::move(*handle));
-  }
+Result<ComputeResult> compute_factor_and_label(const PanelPlan& plan, const std::string& factor,
+                                               const std::string& label) {
+  std::vector<std::string> texts = {factor};
+  if (label != factor) texts.push_back(label);
+  auto evaluated = evaluate_factors(plan, texts);
+  if (!evaluated) return fail(std::move(evaluated.error()));
 
-  const SessionLayout& layout = session.layout;
-  std::vector<NamedInstrument> tasks;
-  tasks.reserve(layout.symbols.size());
-  for (std::size_t i = 0; i < layout.symbols.size(); ++i) tasks.emplace_back(layout.symbols[i], layout.instruments[i]);
-  std::vector<SymbolResult> evaluated = evaluate_symbols_by_name(tasks, compiled, kinds, session.panel,
-                                                                 session.config.single_precision, texts);
-
-  ComputeResult out;
-  out.records.reserve(evaluated.size());
-  for (SymbolResult& r : evaluated) {
-    out.records.push_back({std::move(r.symbol), std::move(r.dates), {}, std::move(r.values)});
-  }
-  out.factor = texts[0];
-  out.label = texts[1];
-
-  if (!out.records.empty() && !(kinds[0].is_time_series() && kinds[1].is_time_series())) {
-    const RecordDates dates(out.records);
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (kinds[i].is_time_series() || (i == 1 && texts[1] == texts[0])) continue;
-      if (auto ok = apply_root_cross_section(out.records, dates, texts[i], kinds[i]); !ok) return fail(std::move(ok.error()));
+  std::vector<ExportBuffer<double>>& columns = evaluated->columns;
+  const SessionLayout& layout = evaluated->session->layout;
+  if (layout.total_rows > 0) {
+    const RowRecords records(layout.row_offsets);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const RootKind& kind = evaluated->kinds[i];
+      if (!kind.is_time_series()) apply_root_cross_section(columns[i].span(), layout.date_groups(), records, kind);
     }
   }
-  return out;
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto warning = all_failed_warning(texts[i], evaluated->failures[i], layout.symbols.size());
+    if (warning) warnings.push_back(std::move(*warning));
+  }
+  const std::span<const double> factor_column = columns.front().span();
+  const std::span<const double> label_column = columns.back().span();
+  return ComputeResult{std::move(*evaluated), factor_column, label_column, std::move(warnings)};
 }
 
 Result<IcAnalysis> analyse_ic(const ComputeResult& result, const IcOptions& options) {
-  auto inputs = collect_summary_inputs(result.records, result.factor, result.label, options.dropna);
-  if (!inputs) return fail(std::move(inputs.error()));
-  IcAnalysis out;
-  out.series = compute_ic_series(inputs->pairs_by_date, options.winsor, options.groups);
-  out.inputs = std::move(*inputs);
-  return out;
+  const SessionLayout& layout = result.layout();
+  if (layout.symbols.empty()) return fail(FactorError::eval("no data in ComputeResult"));
+  return analyse_dates(layout.date_groups(), RowRecords(layout.row_offsets), result.factor, result.label, options);
 }
 
 }  // namespace lirn

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/saturate.h"
+#include "kernels/sort_order.h"
 
 namespace lirn {
 namespace {
@@ -75,33 +76,42 @@ double pearson_valid_pairs(std::span<const double> x, std::span<const double> y)
   return cxy / std::sqrt(d);
 }
 
-void sort_valid(std::span<const double> values, ValueOrder& order) {
-  order.clear();
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (!std::isnan(values[i])) order.emplace_back(values[i], i);
-  std::sort(order.begin(), order.end());
+void valid_order(std::span<const double> values, std::vector<std::uint32_t>& order) {
+  struct Buffers {
+    std::vector<double> valid;
+    std::vector<std::uint32_t> position;
+  };
+  thread_local Buffers buffers;
+  Buffers& b = buffers;
+  b.valid.resize(values.size());
+  b.position.resize(values.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) continue;
+    b.valid[n] = values[i];
+    b.position[n++] = static_cast<std::uint32_t>(i);
+  }
+  positions_by_equal_value(std::span<const double>(b.valid.data(), n), order);
+  for (std::uint32_t& k : order) k = b.position[k];
 }
 
-void average_tie_ranks_from(const ValueOrder& order, std::span<double> ranks) {
-  std::fill(ranks.begin(), ranks.end(), kNaN);
-  for (std::size_t s = 0; s < order.size();) {
+void tie_ranks(std::span<const double> values, std::span<const std::uint32_t> order, std::span<double> ranks) {
+  const std::size_t n = order.size();
+  for (std::size_t s = 0; s < n;) {
+    const double v = values[order[s]];
     std::size_t e = s + 1;
-    while (e < order.size() && order[e].first == order[s].first) ++e;
+    while (e < n && values[order[e]] == v) ++e;
     const double rank = static_cast<double>(s + e - 1) / 2.0;
-    for (std::size_t j = s; j < e; ++j) ranks[order[j].second] = rank;
+    for (std::size_t j = s; j < e; ++j) ranks[order[j]] = rank;
     s = e;
   }
 }
 
-void average_tie_ranks_into(std::span<const double> values, std::span<double> ranks) {
-  thread_local ValueOrder order;
-  sort_valid(values, order);
-  average_tie_ranks_from(order, ranks);
-}
-
 std::vector<double> average_tie_ranks(std::span<const double> values) {
-  std::vector<double> ranks(values.size());
-  average_tie_ranks_into(values, ranks);
+  std::vector<double> ranks(values.size(), kNaN);
+  std::vector<std::uint32_t> order;
+  valid_order(values, order);
+  tie_ranks(values, order, ranks);
   return ranks;
 }
 
@@ -133,41 +143,39 @@ void quantile_group_means(std::span<const double> sorted_factor, std::span<const
                           std::span<double> means) {
   const std::size_t groups = means.size();
   std::fill(means.begin(), means.end(), kNaN);
-  if (sorted_factor.empty() || groups == 0) return;
+  const std::size_t m = sorted_factor.size();
+  if (m == 0 || groups == 0) return;
   const std::vector<double> edges = quantile_group_edges(sorted_factor, groups);
-  thread_local std::vector<double> sums;
-  thread_local std::vector<std::size_t> counts;
-  sums.assign(groups, 0.0);
-  counts.assign(groups, 0);
-  const bool ascending = std::is_sorted(edges.begin(), edges.end());
-  for (std::size_t i = 0; i < sorted_factor.size(); ++i) {
-    const double x = sorted_factor[i];
-    std::size_t k;
-    if (ascending && groups >= 2) {
-      // The first edge from e[1] on that x does not exceed bounds its group from above.
-      const auto it = std::lower_bound(edges.begin() + 1, edges.end(), x);
-      k = std::min(static_cast<std::size_t>(it - edges.begin()), groups) - 1;
-    } else {
-      k = assign_quantile_group(x, edges);
+  // An edge between -inf and inf is NaN, and rounding may put an edge a little past its neighbour: then
+  // each value is placed by the group rule itself.
+  const bool ascending =
+      std::adjacent_find(edges.begin(), edges.end(), [](double a, double b) { return !(a <= b); }) == edges.end();
+  if (!ascending) {
+    std::vector<double> sums(groups, 0.0);
+    std::vector<std::size_t> counts(groups, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t k = assign_quantile_group(sorted_factor[i], edges);
+      sums[k] += labels[i];
+      ++counts[k];
     }
-    sums[k] += labels[i];
-    ++counts[k];
+    for (std::size_t k = 0; k < groups; ++k) {
+      if (counts[k] != 0) means[k] = sums[k] / static_cast<double>(counts[k]);
+    }
+    return;
   }
-  for (std::size_t k = 0; k < groups; ++k) {
-    if (counts[k] != 0) means[k] = sums[k] / static_cast<double>(counts[k]);
+  // Between ascending edges, ascending factors fill the groups one run after another: a value stays in
+  // group k while it does not exceed e[k + 1]; the last group takes the rest.
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < groups && i < m; ++k) {
+    double sum = 0.0;
+    std::size_t count = 0;
+    const bool last = k + 1 == groups;
+    for (; i < m && (last || sorted_factor[i] <= edges[k + 1]); ++i) {
+      sum += labels[i];
+      ++count;
+    }
+    if (count != 0) means[k] = sum / static_cast<double>(count);
   }
-}
-
-void pair_group_means(const ValueOrder& factor_order, std::span<const double> label, std::span<double> means) {
-  thread_local std::vector<double> vf, vl;
-  vf.clear();
-  vl.clear();
-  for (const auto& [f, i] : factor_order) {
-    if (std::isnan(label[i])) continue;
-    vf.push_back(f);
-    vl.push_back(label[i]);
-  }
-  quantile_group_means(vf, vl, means);
 }
 
 }  // namespace lirn

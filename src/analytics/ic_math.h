@@ -1,8 +1,8 @@
 // Numeric routines of the IC statistics: correlation, tie ranks, interpolated quantiles and quantile groups.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace lirn {
@@ -14,15 +14,16 @@ double nan_mean(std::span<const double> values);
 // from sums centred on the means; NaN below two such positions or when either side has no spread.
 double pearson_valid_pairs(std::span<const double> x, std::span<const double> y);
 
-// The non-NaN values with their positions, ascending by value.
-using ValueOrder = std::vector<std::pair<double, std::size_t>>;
-void sort_valid(std::span<const double> values, ValueOrder& order);
+// The positions of the non-NaN values, ascending by value, equal values (-0.0 equal to 0.0) by position.
+void valid_order(std::span<const double> values, std::vector<std::uint32_t>& order);
 
-// 0-based ranks of the non-NaN values, equal values sharing the mean of their positions; NaN stays NaN.
+// 0-based ranks of the values at the positions of `order` (ascending by value), written at those
+// positions: a run of equal values at sorted places s .. e - 1 shares (s + e - 1) / 2. Other positions
+// are left as they are.
+void tie_ranks(std::span<const double> values, std::span<const std::uint32_t> order, std::span<double> ranks);
+
+// 0-based ranks of the non-NaN values, equal values sharing the mean of their places; NaN stays NaN.
 std::vector<double> average_tie_ranks(std::span<const double> values);
-void average_tie_ranks_into(std::span<const double> values, std::span<double> ranks);
-// The same from the values' order (sort_valid); ranks holds one entry per value.
-void average_tie_ranks_from(const ValueOrder& order, std::span<double> ranks);
 
 // The linearly interpolated p-quantile of an ascending, non-empty list; a point between two equal
 // values is that value exactly.
@@ -37,11 +38,9 @@ std::vector<double> quantile_group_edges(std::span<const double> sorted, std::si
 std::size_t assign_quantile_group(double x, std::span<const double> edges);
 
 // The mean label of each of the `groups` quantile groups of valid (factor, label) pairs given in
-// ascending factor order (NaN for an empty group, every group NaN when there is no pair).
+// ascending factor order, labels summed in that order (NaN for an empty group, every group NaN when
+// there is no pair).
 void quantile_group_means(std::span<const double> sorted_factor, std::span<const double> labels,
                           std::span<double> means);
-
-// The same over the pairs of the factor's order (sort_valid) whose label is not NaN.
-void pair_group_means(const ValueOrder& factor_order, std::span<const double> label, std::span<double> means);
 
 }  // namespace lirn

@@ -5,33 +5,11 @@
 #include <limits>
 
 #include "analytics/ic_math.h"
-#include "common/thread_pool.h"
 
 namespace lirn {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Dates per claimed chunk of the statistics pass.
-constexpr std::size_t kDateGrain = 8;
-
-// Clips the non-NaN factors to the winsor quantiles of their sorted values.
-void winsorise(std::span<double> factor, double winsor) {
-  if (!(winsor > 0.0 && winsor < 0.5)) return;
-  std::vector<double> sorted;
-  sorted.reserve(factor.size());
-  for (double x : factor)
-    if (!std::isnan(x)) sorted.push_back(x);
-  if (sorted.empty()) return;
-  std::sort(sorted.begin(), sorted.end());
-  const double lo = interpolated_quantile(sorted, winsor);
-  const double hi = interpolated_quantile(sorted, 1.0 - winsor);
-  for (double& x : factor) {
-    if (std::isnan(x)) continue;
-    if (lo > x) x = lo;
-    else if (x > hi) x = hi;
-  }
-}
 
 }  // namespace
 
@@ -52,80 +30,73 @@ IcOptions IcOptions::make(bool dropna, double ann_factor, bool by_date, std::uin
 
 std::size_t effective_groups(std::uint64_t groups) { return groups >= 3 ? static_cast<std::size_t>(groups) : 2; }
 
-std::optional<DateIcStats> ic_stats_per_date(DateTime date, std::span<const double> factor,
-                                             std::span<const double> label, double winsor, std::size_t groups) {
-  const std::size_t n = factor.size();
-  if (n < 2) return std::nullopt;
-  std::vector<double> f(factor.begin(), factor.end());
-  winsorise(f, winsor);
+bool winsor_clips(double winsor) { return winsor > 0.0 && winsor < 0.5; }
 
-  DateIcStats s;
-  s.date = date;
-  s.cross_section_count = n;
-  s.ic = pearson_valid_pairs(f, label);
-  thread_local ValueOrder order;
-  sort_valid(f, order);
-  {
-    std::vector<double> rf(n), rl(n);
-    average_tie_ranks_from(order, rf);
-    average_tie_ranks_into(label, rl);
-    s.rank_ic = pearson_valid_pairs(rf, rl);
+void winsorise(std::span<double> factor, double winsor) {
+  if (!winsor_clips(winsor)) return;
+  thread_local std::vector<double> buffer;
+  std::vector<double>& sorted = buffer;
+  sorted.clear();
+  for (double x : factor)
+    if (!std::isnan(x)) sorted.push_back(x);
+  if (sorted.empty()) return;
+  std::sort(sorted.begin(), sorted.end());
+  const double lo = interpolated_quantile(sorted, winsor);
+  const double hi = interpolated_quantile(sorted, 1.0 - winsor);
+  for (double& x : factor) {
+    if (std::isnan(x)) continue;
+    if (lo > x) x = lo;
+    else if (x > hi) x = hi;
   }
-  s.group_returns.assign(groups, kNaN);
-  pair_group_means(order, label, s.group_returns);
+}
 
-  s.benchmark = nan_mean(label);
+void valid_pairs_in_order(std::span<const double> factor, std::span<const double> label,
+                          std::span<const std::uint32_t> factor_order, std::vector<double>& sorted_factor,
+                          std::vector<double>& labels) {
+  sorted_factor.resize(factor_order.size());
+  labels.resize(factor_order.size());
+  std::size_t n = 0;
+  for (const std::uint32_t i : factor_order) {
+    if (std::isnan(label[i])) continue;
+    sorted_factor[n] = factor[i];
+    labels[n++] = label[i];
+  }
+  sorted_factor.resize(n);
+  labels.resize(n);
+}
 
-  s.factor_return = 0.0;
+DateIcStats date_ic_stats(std::span<const double> factor, std::span<const double> label,
+                          std::span<const std::uint32_t> factor_order) {
+  struct Buffers {
+    std::vector<double> factor_ranks, label_ranks;
+    std::vector<std::uint32_t> label_order;
+  };
+  thread_local Buffers buffers;
+  Buffers& b = buffers;
+  const std::size_t n = factor.size();
+  DateIcStats out;
+  out.ic = pearson_valid_pairs(factor, label);
+
+  b.factor_ranks.assign(n, kNaN);
+  b.label_ranks.assign(n, kNaN);
+  tie_ranks(factor, factor_order, b.factor_ranks);
+  valid_order(label, b.label_order);
+  tie_ranks(label, b.label_order, b.label_ranks);
+  out.rank_ic = pearson_valid_pairs(b.factor_ranks, b.label_ranks);
+
+  out.benchmark = nan_mean(label);
+
   if (n >= 5) {
     // A regression through the origin, summed over the valid pairs in their own order.
     double xy = 0.0, xx = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (std::isnan(f[i]) || std::isnan(label[i])) continue;
-      xy += label[i] * f[i];
-      xx += f[i] * f[i];
+      if (std::isnan(factor[i]) || std::isnan(label[i])) continue;
+      xy += label[i] * factor[i];
+      xx += factor[i] * factor[i];
     }
-    if (xx > 0.0) s.factor_return = xy / xx;
+    if (xx > 0.0) out.factor_return = xy / xx;
   }
-  return s;
-}
-
-IcSeries compute_ic_series(const PairsByDate& pairs, double winsor, std::uint64_t groups) {
-  const std::size_t g_count = effective_groups(groups);
-  std::vector<std::size_t> dates;  // entries of `pairs` with at least two pairs
-  for (std::size_t i = 0; i < pairs.size(); ++i)
-    if (pairs.count(i) >= 2) dates.push_back(i);
-
-  const std::size_t n = dates.size();
-  IcSeries out;
-  out.dates.resize(n);
-  out.ic.resize(n);
-  out.rank_ic.resize(n);
-  out.cross_section_count.resize(n);
-  out.group_returns.assign(g_count, std::vector<double>(n));
-  out.q_long_short.resize(n);
-  out.benchmark.resize(n);
-  out.factor_return.resize(n);
-  parallel_for(n, [&](std::size_t j) {
-    const std::size_t i = dates[j];
-    const DateIcStats s = *ic_stats_per_date(pairs.dates[i], pairs.factors(i), pairs.labels(i), winsor, g_count);
-    out.dates[j] = s.date;
-    out.ic[j] = s.ic;
-    out.rank_ic[j] = s.rank_ic;
-    out.cross_section_count[j] = s.cross_section_count;
-    for (std::size_t g = 0; g < g_count; ++g) out.group_returns[g][j] = s.group_returns[g];
-    out.q_long_short[j] = s.group_returns[g_count - 1] - s.group_returns[0];
-    out.benchmark[j] = s.benchmark;
-    out.factor_return[j] = s.factor_return;
-  }, kDateGrain);
   return out;
-}
-
-Result<IcSeries> compute_ic_series(std::span<const SymbolValues> records, std::string_view factor,
-                                   std::string_view label, const IcOptions& options) {
-  auto inputs = collect_summary_inputs(records, factor, label, options.dropna);
-  if (!inputs) return fail(std::move(inputs.error()));
-  return compute_ic_series(inputs->pairs_by_date, options.winsor, options.groups);
 }
 
 }  // namespace lirn

@@ -2,16 +2,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "analytics/compute_result.h"
-#include "analytics/summary_inputs.h"
 #include "common/dates.h"
-#include "common/error.h"
 
 namespace lirn {
 
@@ -37,15 +32,29 @@ struct IcOptions {
 // The number of quantile groups of the per-date statistics: groups, but at least 2 (0, 1 and 2 give 2).
 std::size_t effective_groups(std::uint64_t groups);
 
+// Whether winsor clips the factor: 0 < winsor < 0.5.
+bool winsor_clips(double winsor);
+
+// Clips the non-NaN factors to the winsor and 1 - winsor interpolated quantiles of their sorted values.
+void winsorise(std::span<double> factor, double winsor);
+
+// The correlations, benchmark and factor return of one date.
 struct DateIcStats {
-  DateTime date;
-  std::vector<double> group_returns;  // G mean labels, group 0 (lowest factors) first
   double ic = 0.0;
   double rank_ic = 0.0;
-  std::uint64_t cross_section_count = 0;
   double benchmark = 0.0;
   double factor_return = 0.0;
 };
+
+// The statistics of one date's pairs (at least two), factor and label in pair order; factor_order holds
+// the pairs whose factor is not NaN, ascending by (factor, pair).
+DateIcStats date_ic_stats(std::span<const double> factor, std::span<const double> label,
+                          std::span<const std::uint32_t> factor_order);
+
+// The pairs of factor_order whose label is not NaN, in that order: their factors (ascending) and labels.
+void valid_pairs_in_order(std::span<const double> factor, std::span<const double> label,
+                          std::span<const std::uint32_t> factor_order, std::vector<double>& sorted_factor,
+                          std::vector<double>& labels);
 
 // Equal-length columns, one entry per date with at least two pairs, dates ascending.
 struct IcSeries {
@@ -58,15 +67,5 @@ struct IcSeries {
   std::vector<double> benchmark;
   std::vector<double> factor_return;
 };
-
-// The statistics of one date's pairs (factor, label); nothing below two pairs. The factor is clipped to
-// its winsor and 1 - winsor quantiles when 0 < winsor < 0.5.
-std::optional<DateIcStats> ic_stats_per_date(DateTime date, std::span<const double> factor,
-                                             std::span<const double> label, double winsor, std::size_t groups);
-
-// The statistics of every date with at least two pairs, computed on the worker pool.
-IcSeries compute_ic_series(const PairsByDate& pairs, double winsor, std::uint64_t groups);
-Result<IcSeries> compute_ic_series(std::span<const SymbolValues> records, std::string_view factor,
-                                   std::string_view label, const IcOptions& options);
 
 }  // namespace lirn

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 
-#include "analytics/summary_inputs.h"
 #include "common/dates.h"
 
 namespace lirn {
@@ -12,10 +12,12 @@ namespace lirn {
 struct Period {
   std::optional<DateTime> start;  // absent: open
   std::optional<DateTime> end;    // absent: open
+  // Holds no date-time: its start lies after, or its end before, every instant a DateTime can hold.
+  bool beyond = false;
 
-  bool contains(DateTime d) const { return (!start || *start <= d) && (!end || d < *end); }
+  bool contains(DateTime d) const { return !beyond && (!start || *start <= d) && (!end || d < *end); }
   // The entries [lo, hi) of an ascending date list inside the period (empty when end precedes start).
-  std::pair<std::size_t, std::size_t> slice(const DateLists& lists) const;
+  std::pair<std::size_t, std::size_t> slice(std::span<const DateTime> dates) const;
 };
 
 }  // namespace lirn

@@ -118,8 +118,7 @@ IcRichSummary summarise_period(const IcSeries& series, const SummaryInputs& inpu
   const double sd = nan_std(factor_return);
   const double lm = nan_mean(long_group);
   const double lsd = nan_std(long_group);
-  constexpr std::size_t kMonotonicityGroups[] = {5, 8, 10};
-  const std::vector<double> mono = monotonicities(inputs.pairs_by_date, kMonotonicityGroups, period);
+  const std::vector<double> mono = monotonicities(series.dates, inputs, period);
   auto& v = out.measures;
   v = {
       nan_mean(ic),
@@ -140,7 +139,7 @@ IcRichSummary summarise_period(const IcSeries& series, const SummaryInputs& inpu
       nan_sum(long_short),
       nan_sum(excess),
       // Read from the summary inputs, whatever IcSeries dates the period holds.
-      factor_rank_autocorr(inputs.factor_by_date, period),
+      factor_rank_autocorr(inputs, period),
       mono[0],
       mono[1],
       mono[2],

@@ -5,83 +5,107 @@
 #include <numeric>
 
 #include "analytics/ic_math.h"
-#include "common/thread_pool.h"
+#include "kernels/sort_order.h"
 
 namespace lirn {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint32_t kUnshared = UINT32_MAX;
 
-// Dates per claimed chunk of the monotonicity pass.
-constexpr std::size_t kDateGrain = 8;
+struct Buffers {
+  std::vector<std::uint32_t> in_a, in_b;  // the shared entries of each side, in merge order
+  std::vector<std::uint32_t> slot;        // per entry: its place among the shared ones
+  std::vector<std::uint32_t> order;       // the shared places, ascending by factor
+  std::vector<double> values;             // per shared place: its factor
+  std::vector<double> x, y;               // the ranks of each side among the shared entries
+};
 
-// The rank correlation of the factors two dates share, merged by record position.
-double pair_correlation(const FactorsByDate& factors, std::size_t a, std::size_t b) {
-  const auto ra = factors.records(a), rb = factors.records(b);
-  const auto fa = factors.factors(a), fb = factors.factors(b);
-  std::vector<double> x, y;
-  for (std::size_t i = 0, j = 0; i < ra.size() && j < rb.size();) {
-    if (ra[i] < rb[j]) {
-      ++i;
-    } else if (rb[j] < ra[i]) {
-      ++j;
-    } else {
-      x.push_back(fa[i++]);
-      y.push_back(fb[j++]);
-    }
+Buffers& buffers() {
+  thread_local Buffers b;
+  return b;
+}
+
+// The ranks of the entries at `shared` (entry positions) among themselves, in the order of `shared`:
+// the date's order walked with the unshared entries left out.
+void shared_ranks(const FactorEntries& e, std::span<const std::uint32_t> shared, Buffers& b,
+                  std::vector<double>& ranks) {
+  b.slot.assign(e.record.size(), kUnshared);
+  b.values.resize(shared.size());
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    b.slot[shared[k]] = static_cast<std::uint32_t>(k);
+    b.values[k] = e.factor[shared[k]];
   }
-  if (x.size() < 2) return kNaN;
-  return pearson_valid_pairs(average_tie_ranks(x), average_tie_ranks(y));
+  b.order.clear();
+  for (const std::uint32_t i : e.order)
+    if (b.slot[i] != kUnshared) b.order.push_back(b.slot[i]);
+  ranks.resize(shared.size());
+  tie_ranks(b.values, b.order, ranks);
 }
 
 }  // namespace
 
-std::vector<double> rank_autocorr_pairs(const FactorsByDate& factors, std::size_t lo, std::size_t hi) {
-  if (hi < lo + 2) return {};
-  std::vector<double> values(hi - lo - 1, kNaN);
-  parallel_for(values.size(), [&](std::size_t i) { values[i] = pair_correlation(factors, lo + i, lo + i + 1); });
-  std::erase_if(values, [](double v) { return std::isnan(v); });
-  return values;
+void FactorEntries::clear() {
+  record.clear();
+  factor.clear();
 }
 
-double factor_rank_autocorr(const FactorsByDate& factors, const Period& period) {
-  const auto [lo, hi] = period.slice(factors);
-  const std::vector<double> values = rank_autocorr_pairs(factors, lo, hi);
-  if (values.empty()) return kNaN;
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
+void FactorEntries::rank_factors() {
+  positions_by_equal_value(factor, order);
+  rank.resize(factor.size());
+  tie_ranks(factor, order, rank);
 }
 
-std::vector<double> monotonicities(const PairsByDate& pairs, std::span<const std::size_t> groups,
-                                   const Period& period) {
-  const auto [lo, hi] = period.slice(pairs);
-  std::size_t width = 0;
-  for (std::size_t n : groups) width += n;
-  // Every date's group means for every count, side by side: one sort of the date serves them all.
-  std::vector<double> means((hi - lo) * width, kNaN);
-  parallel_for(hi - lo, [&](std::size_t j) {
-    const std::size_t d = lo + j;
-    if (pairs.count(d) < 2) return;
-    thread_local ValueOrder order;
-    sort_valid(pairs.factors(d), order);
-    double* row = means.data() + j * width;
-    for (std::size_t n : groups) {
-      pair_group_means(order, pairs.labels(d), std::span<double>(row, n));
-      row += n;
+double rank_correlation(const FactorEntries& a, const FactorEntries& b) {
+  Buffers& buf = buffers();
+  buf.in_a.clear();
+  buf.in_b.clear();
+  const std::size_t na = a.record.size(), nb = b.record.size();
+  for (std::size_t i = 0, j = 0; i < na && j < nb;) {
+    if (a.record[i] < b.record[j]) {
+      ++i;
+    } else if (b.record[j] < a.record[i]) {
+      ++j;
+    } else {
+      buf.in_a.push_back(static_cast<std::uint32_t>(i++));
+      buf.in_b.push_back(static_cast<std::uint32_t>(j++));
     }
-  }, kDateGrain);
+  }
+  if (buf.in_a.size() < 2) return kNaN;
+  // Both dates share every entry: their own ranks are the ranks among the shared entries.
+  if (buf.in_a.size() == na && buf.in_b.size() == nb) return pearson_valid_pairs(a.rank, b.rank);
+  shared_ranks(a, buf.in_a, buf, buf.x);
+  shared_ranks(b, buf.in_b, buf, buf.y);
+  return pearson_valid_pairs(buf.x, buf.y);
+}
 
+double factor_rank_autocorr(const SummaryInputs& inputs, const Period& period) {
+  const auto [lo, hi] = period.slice(inputs.factor_dates);
+  double sum = 0.0;
+  std::size_t count = 0;
+  // The correlation stored at date k is that of the pair (k - 1, k): both must lie in the period.
+  for (std::size_t k = lo + 1; k < hi; ++k) {
+    const double v = inputs.rank_autocorr[k];
+    if (std::isnan(v)) continue;
+    sum += v;
+    ++count;
+  }
+  return count == 0 ? kNaN : sum / static_cast<double>(count);
+}
+
+std::vector<double> monotonicities(std::span<const DateTime> series_dates, const SummaryInputs& inputs,
+                                   const Period& period) {
+  const auto [lo, hi] = period.slice(series_dates);
   std::vector<double> out;
   std::size_t offset = 0;
-  for (std::size_t n : groups) {
+  for (const std::size_t n : kMonotonicityGroups) {
     std::vector<double> totals(n, 0.0);
     bool added = false;
-    for (std::size_t j = 0; j < hi - lo; ++j) {
+    for (std::size_t j = lo; j < hi; ++j) {
+      const double* means = inputs.monotonicity_means.data() + j * kMonotonicityWidth + offset;
       for (std::size_t k = 0; k < n; ++k) {
-        const double m = means[j * width + offset + k];
-        if (std::isnan(m)) continue;
-        totals[k] += m;
+        if (std::isnan(means[k])) continue;
+        totals[k] += means[k];
         added = true;
       }
     }

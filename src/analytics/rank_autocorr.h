@@ -1,6 +1,6 @@
 // Factor rank autocorrelation between consecutive dates, and the monotonicity of labels over quantiles.
 #pragma once
-#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -9,17 +9,32 @@
 
 namespace lirn {
 
-// The Spearman correlation of the factor between entries i and i + 1 of [lo, hi) over the instruments
-// present on both, for each consecutive pair with a defined value, in pair order (worker pool).
-std::vector<double> rank_autocorr_pairs(const FactorsByDate& factors, std::size_t lo, std::size_t hi);
+// One date's rows with a non-NaN factor, in row order (records ascending): their records and factors,
+// the factors' ascending order and their 0-based average tie ranks.
+struct FactorEntries {
+  std::vector<std::uint32_t> record;
+  std::vector<double> factor;
+  std::vector<std::uint32_t> order;  // positions ascending by (factor, position)
+  std::vector<double> rank;
 
-// The mean of the period's rank_autocorr_pairs; NaN when none is defined.
-double factor_rank_autocorr(const FactorsByDate& factors, const Period& period);
+  void clear();
+  // Sorts the factors and ranks them.
+  void rank_factors();
+};
 
-// For each count N of `groups`: the Spearman correlation between the group index and the period's
-// summed mean labels of N quantile groups of the factor (dates with at least two pairs); 0.0 when no
-// group mean was summed. Per-date means on the worker pool, summed in date order.
-std::vector<double> monotonicities(const PairsByDate& pairs, std::span<const std::size_t> groups,
+// The Spearman correlation of the factors that two dates' records share: the records are merged in
+// ascending order (rows of a repeated record pair off in order) and each side is ranked among the
+// shared entries. NaN below two shared entries or when either side is constant.
+double rank_correlation(const FactorEntries& a, const FactorEntries& b);
+
+// The mean of the rank correlations between consecutive factor dates both inside the period, summed
+// in date order; NaN when none is defined.
+double factor_rank_autocorr(const SummaryInputs& inputs, const Period& period);
+
+// For each count N of kMonotonicityGroups: the Spearman correlation between the group index and the
+// period's summed mean labels of N quantile groups (series dates inside the period, in date order);
+// 0.0 when no group mean was summed.
+std::vector<double> monotonicities(std::span<const DateTime> series_dates, const SummaryInputs& inputs,
                                    const Period& period);
 
 }  // namespace lirn

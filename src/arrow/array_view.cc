@@ -83,8 +83,10 @@ ArrowResult<void> check_keys(const ArrayView& keys, std::int64_t dictionary_leng
     else
       bad = static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(dictionary_length);
     if (bad && keys.is_valid(i))
-      return arrow_fail(fmt("dictionary key {} at position {} is out of range for a dictionary of length {}",
-                            k, i, dictionary_length));
+      return std::unexpected(ArrowError{
+          fmt("dictionary key {} at position {} is out of range for a dictionary of length {}", k, i,
+              dictionary_length),
+          ArrowError::Kind::KeyOutOfRange});
   }
   return {};
 }

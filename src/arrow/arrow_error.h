@@ -7,7 +7,11 @@
 namespace lirn {
 
 struct ArrowError {
+  // A dictionary key of a valid slot outside its dictionary is told apart: well-formed buffers whose
+  // values a caller may refuse as bad data rather than as a broken structure.
+  enum class Kind { Malformed, KeyOutOfRange };
   std::string message;
+  Kind kind = Kind::Malformed;
 };
 
 template <class T>

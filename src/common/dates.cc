@@ -126,7 +126,7 @@ std::optional<Date> parse_date_ymd(std::string_view text) {
   return date;
 }
 
-std::optional<DateTime> parse_datetime_ymd_hms(std::string_view text) {
+std::optional<CivilTime> parse_civil_ymd_hms(std::string_view text) {
   std::size_t i = 0;
   auto date = read_date(text, i);
   long long h, m, s;
@@ -134,7 +134,13 @@ std::optional<DateTime> parse_datetime_ymd_hms(std::string_view text) {
       !read_number(text, i, 1, 2, m) || !expect(text, i, ':') || !read_number(text, i, 1, 2, s) || i != text.size())
     return std::nullopt;
   if (h > 23 || m > 59 || s > 59) return std::nullopt;
-  return DateTime::from_civil(*date, static_cast<std::uint32_t>(h * 3600 + m * 60 + s));
+  return CivilTime{*date, static_cast<std::uint32_t>(h * 3600 + m * 60 + s)};
+}
+
+std::optional<DateTime> parse_datetime_ymd_hms(std::string_view text) {
+  const auto civil = parse_civil_ymd_hms(text);
+  if (!civil) return std::nullopt;
+  return DateTime::from_civil(civil->date, civil->seconds_of_day);
 }
 
 }  // namespace lirn

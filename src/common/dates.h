@@ -53,8 +53,14 @@ std::string format_ymd(Date date);
 std::string format_ymd(DateTime dt);
 
 // Parsing of the whole text with "%Y-%m-%d" and "%Y-%m-%d %H:%M:%S"; empty when it does not match or
-// names no valid date or time.
+// names no valid date or time. parse_datetime_ymd_hms is also empty for an instant that a DateTime
+// cannot hold; parse_civil_ymd_hms gives the date and the seconds of the day whatever the range.
+struct CivilTime {
+  Date date;
+  std::uint32_t seconds_of_day = 0;
+};
 std::optional<Date> parse_date_ymd(std::string_view text);
+std::optional<CivilTime> parse_civil_ymd_hms(std::string_view text);
 std::optional<DateTime> parse_datetime_ymd_hms(std::string_view text);
 
 }  // namespace lirn

@@ -1,10 +1,13 @@
 #include "common/unicode.h"
 
+#include "common/format.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace lirn {
 
@@ -23,14 +26,18 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 }  // namespace
 
-char32_t decode_next(std::string_view s, std::size_t& i) {
+namespace {
+
+// The length of the well-formed sequence at s[i] (i below the size), with its code point in cp; 0 when
+// the bytes there are malformed (a stray or missing continuation byte, an overlong form, a surrogate,
+// a code point above U+10FFFF).
+std::size_t decode_sequence(std::string_view s, std::size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
-    ++i;
-    return b0;
+    cp = b0;
+    return 1;
   }
   std::size_t len;
-  char32_t cp;
   char32_t min;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2, cp = b0 & 0x1F, min = 0x80;
@@ -39,27 +46,55 @@ char32_t decode_next(std::string_view s, std::size_t& i) {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
-    ++i;
-    return kReplacement;
+    return 0;
   }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
+  if (len > s.size() - i) return 0;
   for (std::size_t k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
+    if ((b & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+char32_t decode_next(std::string_view s, std::size_t& i) {
+  char32_t cp;
+  const std::size_t len = decode_sequence(s, i, cp);
+  if (len == 0) {
     ++i;
     return kReplacement;
   }
   i += len;
   return cp;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Names are mostly ASCII: eight bytes without a high bit are skipped at once.
+    if (n - i >= sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    char32_t cp;
+    const std::size_t len = decode_sequence(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string invalid_utf8_message(std::string_view column, std::size_t row) {
+  return fmt("column '{}' value at row {} is not valid UTF-8", column, row);
 }
 
 namespace {

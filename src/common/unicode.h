@@ -12,6 +12,10 @@ namespace lirn {
 std::u32string decode_utf8(std::string_view text);
 // Decodes the code point at text[i] and moves i past it (i must be below the size).
 char32_t decode_next(std::string_view text, std::size_t& i);
+// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+// "column '{}' value at row {} is not valid UTF-8": how an input column's text that is not UTF-8 is refused.
+std::string invalid_utf8_message(std::string_view column, std::size_t row);
 // Number of code points that decode_utf8 would produce.
 std::size_t count_code_points(std::string_view text);
 void append_utf8(std::string& out, char32_t cp);

@@ -7,8 +7,8 @@
 #include <limits>
 #include <locale.h>
 
+#include "common/fault.h"
 #include "common/format.h"
-#include "expr/resolver.h"
 
 namespace lirn {
 
@@ -24,6 +24,17 @@ bool equals_ascii_ci(std::string_view a, std::string_view lower) {
   return true;
 }
 
+// The node of a reserved word (nan, inf, infinity, true, false in any ASCII letter case), if it is one.
+std::optional<Node> reserved_word(std::string_view text) {
+  if (equals_ascii_ci(text, "nan")) return Node::constant(std::numeric_limits<double>::quiet_NaN());
+  if (equals_ascii_ci(text, "inf") || equals_ascii_ci(text, "infinity")) {
+    return Node::constant(std::numeric_limits<double>::infinity());
+  }
+  if (equals_ascii_ci(text, "true")) return Node::bool_constant(true);
+  if (equals_ascii_ci(text, "false")) return Node::bool_constant(false);
+  return std::nullopt;
+}
+
 std::optional<CompareOp> compare_op(TokenKind kind) {
   switch (kind) {
     case TokenKind::Greater: return CompareOp::Gt;
@@ -36,30 +47,42 @@ std::optional<CompareOp> compare_op(TokenKind kind) {
   }
 }
 
-// The node maker of an infix operator token at one binary level, or null when the token is not one.
-using InfixMaker = Node (*)(NodeId, NodeId);
+// The left-associative infix operators. Their binding levels, loosest first: | then & then + - then * /.
+// Comparison binds looser than all of them.
+enum class InfixOp : std::uint8_t { Or, And, Add, Sub, Mul, Div };
 
-InfixMaker infix_operator(BinaryLevel level, TokenKind kind) {
-  switch (level) {
-    case BinaryLevel::Or:
-      if (kind == TokenKind::Pipe) return [](NodeId l, NodeId r) { return Node::logical(LogicalOp::Or, l, r); };
-      break;
-    case BinaryLevel::And:
-      if (kind == TokenKind::Ampersand) return [](NodeId l, NodeId r) { return Node::logical(LogicalOp::And, l, r); };
-      break;
-    case BinaryLevel::Additive:
-      if (kind == TokenKind::Plus) return [](NodeId l, NodeId r) { return Node::binary(BinaryOp::Add, l, r); };
-      if (kind == TokenKind::Minus) return [](NodeId l, NodeId r) { return Node::binary(BinaryOp::Sub, l, r); };
-      break;
-    case BinaryLevel::Multiplicative:
-      if (kind == TokenKind::Star) return [](NodeId l, NodeId r) { return Node::binary(BinaryOp::Mul, l, r); };
-      if (kind == TokenKind::Slash) return [](NodeId l, NodeId r) { return Node::binary(BinaryOp::Div, l, r); };
-      break;
+std::optional<InfixOp> infix_op(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Pipe: return InfixOp::Or;
+    case TokenKind::Ampersand: return InfixOp::And;
+    case TokenKind::Plus: return InfixOp::Add;
+    case TokenKind::Minus: return InfixOp::Sub;
+    case TokenKind::Star: return InfixOp::Mul;
+    case TokenKind::Slash: return InfixOp::Div;
+    default: return std::nullopt;
   }
-  return nullptr;
 }
 
-BinaryLevel next_level(BinaryLevel level) { return static_cast<BinaryLevel>(static_cast<int>(level) + 1); }
+std::uint8_t infix_level(InfixOp op) {
+  switch (op) {
+    case InfixOp::Or: return 0;
+    case InfixOp::And: return 1;
+    case InfixOp::Add:
+    case InfixOp::Sub: return 2;
+    default: return 3;
+  }
+}
+
+Node infix_node(InfixOp op, NodeId left, NodeId right) {
+  switch (op) {
+    case InfixOp::Or: return Node::logical(LogicalOp::Or, left, right);
+    case InfixOp::And: return Node::logical(LogicalOp::And, left, right);
+    case InfixOp::Add: return Node::binary(BinaryOp::Add, left, right);
+    case InfixOp::Sub: return Node::binary(BinaryOp::Sub, left, right);
+    case InfixOp::Mul: return Node::binary(BinaryOp::Mul, left, right);
+    default: return Node::binary(BinaryOp::Div, left, right);
+  }
+}
 
 }  // namespace
 
@@ -83,13 +106,6 @@ void Parser::advance() {
   if (cursor_ + 1 < tokens_.size()) ++cursor_;
 }
 
-Status Parser::enter() {
-  if (++depth_ > kMaxNesting) {
-    return fail(error_here(fmt("expression is nested more than {} levels deep", kMaxNesting)));
-  }
-  return {};
-}
-
 FactorError Parser::expected_rparen() const {
   return error_here(fmt("expected {}, found {}", token_kind_name(TokenKind::RParen), token_kind_name(current().kind)));
 }
@@ -100,144 +116,236 @@ Result<NodeId> Parser::parse_statement() {
     std::string name = current().text;
     advance();
     advance();
-    auto value = parse_comparison();
+    auto value = parse_expression();
     if (!value) return value;
     variables_.insert_or_assign(std::move(name), *value);
     return value;
   }
-  return parse_comparison();
+  return parse_expression();
 }
 
-Result<NodeId> Parser::parse_comparison() {
-  auto left = parse_binary(BinaryLevel::Or);
-  if (!left) return left;
-  NodeId result = *left;
-  NodeId previous = *left;
-  bool chained = false;
-  while (auto op = compare_op(current().kind)) {
-    advance();
-    auto right = parse_binary(BinaryLevel::Or);
-    if (!right) return right;
-    const NodeId cmp = nodes_.append(Node::compare(*op, previous, *right));
-    result = chained ? nodes_.append(Node::logical(LogicalOp::And, result, cmp)) : cmp;
-    chained = true;
-    previous = *right;
+// The reader works like a recursive-descent parser of the precedence levels (comparison, |, &, + -,
+// * /, prefix - ~ +, **, primary) whose pending work lives on open_ and operands_ instead of native
+// frames. Nodes are appended in the order a recursive reading appends them: operands first, each
+// operator as soon as its right operand is complete and the next token does not bind tighter.
+Result<NodeId> Parser::parse_expression() {
+  open_.clear();
+  operands_.clear();
+  args_.clear();
+  depth_ = 0;
+  while (true) {
+    // An operand starts at the cursor.
+    auto primary = read_operand();
+    if (!primary) return fail(std::move(primary.error()));
+    if (!*primary) continue;  // a group or an argument list opened; its first expression starts here
+    // A primary is complete. Closing tokens may complete the primaries around it in turn.
+    while (true) {
+      if (current().kind == TokenKind::Power) {
+        if (auto ok = open(Open{Open::Kind::Power}); !ok) return fail(std::move(ok.error()));
+        advance();
+        break;  // the exponent, a unary, starts here
+      }
+      close_unary();
+      const TokenKind kind = current().kind;
+      if (const auto op = infix_op(kind)) {
+        close_infix(infix_level(*op));
+        open_.push_back(Open{Open::Kind::Infix, static_cast<std::uint8_t>(*op)});
+        advance();
+        break;
+      }
+      if (const auto op = compare_op(kind)) {
+        close_infix(0);
+        Open cmp{Open::Kind::Compare, static_cast<std::uint8_t>(*op)};
+        if (!open_.empty() && open_.back().kind == Open::Kind::Compare) {
+          cmp.left = close_compare();  // a chain compares with the previous right operand
+          cmp.chained = true;
+        } else {
+          cmp.left = operands_.back();
+        }
+        open_.push_back(cmp);
+        advance();
+        break;
+      }
+      // The innermost open expression ends here.
+      close_infix(0);
+      if (!open_.empty() && open_.back().kind == Open::Kind::Compare) close_compare();
+      if (open_.empty()) {
+        const NodeId result = pop_operand();
+        if (!operands_.empty()) fault("expression reader left operands behind");
+        return result;
+      }
+      if (open_.back().kind == Open::Kind::Group) {
+        if (kind != TokenKind::RParen) return fail(expected_rparen());
+        advance();
+        open_.pop_back();
+        --depth_;
+        continue;  // the group is a complete primary
+      }
+      args_.push_back(RawArg::expression(pop_operand()));
+      auto call_done = next_argument(false);
+      if (!call_done) return fail(std::move(call_done.error()));
+      if (!*call_done) break;  // the next argument's expression starts here
+    }
   }
-  return result;
 }
 
-Result<NodeId> Parser::parse_binary(BinaryLevel level) {
-  auto operand = [&] { return level == BinaryLevel::Multiplicative ? parse_unary() : parse_binary(next_level(level)); };
-  auto left = operand();
-  if (!left) return left;
-  while (auto make = infix_operator(level, current().kind)) {
-    advance();
-    auto right = operand();
-    if (!right) return right;
-    left = nodes_.append(make(*left, *right));
+Result<bool> Parser::read_operand() {
+  // Prefixes: a unary plus makes no node; minus and tilde apply to the whole unary after them.
+  while (true) {
+    const TokenKind kind = current().kind;
+    if (kind == TokenKind::Plus) {
+      advance();
+    } else if (kind == TokenKind::Minus || kind == TokenKind::Tilde) {
+      const NodeKind made = kind == TokenKind::Minus ? NodeKind::Negate : NodeKind::Not;
+      if (auto ok = open(Open{Open::Kind::Prefix, static_cast<std::uint8_t>(made)}); !ok) return fail(std::move(ok.error()));
+      advance();
+    } else {
+      break;
+    }
   }
-  return left;
-}
-
-Result<NodeId> Parser::parse_unary() {
-  while (current().kind == TokenKind::Plus) advance();
-  const TokenKind kind = current().kind;
-  if (kind != TokenKind::Minus && kind != TokenKind::Tilde) return parse_power();
-  if (auto ok = enter(); !ok) return fail(std::move(ok.error()));
-  advance();
-  auto child = parse_unary();
-  if (!child) return child;
-  leave();
-  return nodes_.append(Node::unary(kind == TokenKind::Minus ? NodeKind::Negate : NodeKind::Not, *child));
-}
-
-Result<NodeId> Parser::parse_power() {
-  auto base = parse_primary();
-  if (!base || current().kind != TokenKind::Power) return base;
-  if (auto ok = enter(); !ok) return fail(std::move(ok.error()));
-  advance();
-  auto exponent = parse_unary();
-  if (!exponent) return exponent;
-  leave();
-  return nodes_.append(Node::binary(BinaryOp::Power, *base, *exponent));
-}
-
-Result<NodeId> Parser::parse_primary() {
   const Token& tok = current();
   switch (tok.kind) {
     case TokenKind::Number: {
       const auto v = parse_number(tok.text);
       if (!v) return fail(error_here(fmt("invalid number: {}", tok.text)));
       advance();
-      return nodes_.append(Node::constant(*v));
+      operands_.push_back(nodes_.append(Node::constant(*v)));
+      return true;
     }
     case TokenKind::Field: {
       std::string name = tok.text;
       advance();
-      return nodes_.append(Node::field_ref(std::move(name)));
+      operands_.push_back(nodes_.append(Node::field_ref(std::move(name))));
+      return true;
     }
     case TokenKind::Str:
       return fail(error_here("string literal is only valid as an operator argument"));
     case TokenKind::LParen: {
-      if (auto ok = enter(); !ok) return fail(std::move(ok.error()));
+      if (auto ok = open(Open{Open::Kind::Group}); !ok) return fail(std::move(ok.error()));
       advance();
-      auto inner = parse_comparison();
-      if (!inner) return inner;
-      if (current().kind != TokenKind::RParen) return fail(expected_rparen());
-      advance();
-      leave();
-      return inner;
+      return false;
     }
     case TokenKind::Identifier:
-      return parse_identifier();
+      return read_identifier();
     default:
       return fail(error_here(fmt("unexpected token: {}", token_kind_name(tok.kind))));
   }
 }
 
-Result<NodeId> Parser::parse_identifier() {
-  const Token name = current();
+Result<bool> Parser::read_identifier() {
+  const std::size_t name = cursor_;
   advance();
-  if (equals_ascii_ci(name.text, "nan")) return nodes_.append(Node::constant(std::numeric_limits<double>::quiet_NaN()));
-  if (equals_ascii_ci(name.text, "inf") || equals_ascii_ci(name.text, "infinity")) {
-    return nodes_.append(Node::constant(std::numeric_limits<double>::infinity()));
+  const std::string& text = tokens_[name].text;
+  if (auto word = reserved_word(text)) {
+    operands_.push_back(nodes_.append(std::move(*word)));
+    return true;
   }
-  if (equals_ascii_ci(name.text, "true")) return nodes_.append(Node::bool_constant(true));
-  if (equals_ascii_ci(name.text, "false")) return nodes_.append(Node::bool_constant(false));
-  if (current().kind == TokenKind::LParen) return parse_call(name);
-  if (auto it = variables_.find(name.text); it != variables_.end()) return it->second;
+  if (current().kind == TokenKind::LParen) {
+    Open call{Open::Kind::Call};
+    call.token = name;
+    call.first_arg = args_.size();
+    if (auto ok = open(call); !ok) return fail(std::move(ok.error()));
+    advance();
+    return next_argument(true);
+  }
+  if (auto it = variables_.find(text); it != variables_.end()) {
+    operands_.push_back(it->second);
+    return true;
+  }
   return fail(FactorError::parse(
-      name.pos, fmt("undefined variable or unknown operator '{}'; use $name for field references", name.text)));
+      tokens_[name].pos, fmt("undefined variable or unknown operator '{}'; use $name for field references", text)));
 }
 
-Result<NodeId> Parser::parse_call(const Token& name) {
-  if (auto ok = enter(); !ok) return fail(std::move(ok.error()));
-  advance();
-  std::vector<RawArg> args;
-  if (current().kind == TokenKind::RParen) {
+Result<bool> Parser::next_argument(bool first) {
+  if (first && current().kind == TokenKind::RParen) {  // an empty argument list
     advance();
-  } else {
-    while (true) {
-      if (current().kind == TokenKind::Str) {
-        args.push_back(RawArg::string(current().text));
-        advance();
-      } else {
-        auto arg = parse_comparison();
-        if (!arg) return arg;
-        args.push_back(RawArg::expression(*arg));
-      }
-      if (current().kind == TokenKind::Comma) {
-        advance();
-      } else if (current().kind == TokenKind::RParen) {
-        advance();
-        break;
-      } else {
-        return fail(expected_rparen());
-      }
-    }
+    if (auto ok = finish_call(); !ok) return fail(std::move(ok.error()));
+    return true;
   }
-  leave();
-  return resolve_call(nodes_, registry_, name.text, args, name.pos);
+  while (true) {
+    if (!first) {
+      if (current().kind == TokenKind::RParen) {
+        advance();
+        if (auto ok = finish_call(); !ok) return fail(std::move(ok.error()));
+        return true;
+      }
+      if (current().kind != TokenKind::Comma) return fail(expected_rparen());
+      advance();
+    }
+    first = false;
+    // A string literal is an argument only when it makes up the whole argument.
+    if (current().kind != TokenKind::Str) return false;
+    args_.push_back(RawArg::string(current().text));
+    advance();
+  }
+}
+
+Status Parser::finish_call() {
+  const Open call = open_.back();
+  if (call.kind != Open::Kind::Call) fault("expression reader closed a call that is not open");
+  open_.pop_back();
+  --depth_;
+  const Token& name = tokens_[call.token];
+  const std::span<const RawArg> args(args_.data() + call.first_arg, args_.size() - call.first_arg);
+  auto node = resolve_call(nodes_, registry_, name.text, args, name.pos);
+  if (!node) return fail(std::move(node.error()));
+  args_.resize(call.first_arg);
+  operands_.push_back(*node);
+  return {};
+}
+
+void Parser::close_unary() {
+  while (!open_.empty()) {
+    const Open& top = open_.back();
+    if (top.kind == Open::Kind::Prefix) {
+      const NodeId child = pop_operand();
+      operands_.push_back(nodes_.append(Node::unary(static_cast<NodeKind>(top.op), child)));
+    } else if (top.kind == Open::Kind::Power) {
+      const NodeId exponent = pop_operand();
+      const NodeId base = pop_operand();
+      operands_.push_back(nodes_.append(Node::binary(BinaryOp::Power, base, exponent)));
+    } else {
+      return;
+    }
+    open_.pop_back();
+    --depth_;
+  }
+}
+
+void Parser::close_infix(std::uint8_t level) {
+  while (!open_.empty() && open_.back().kind == Open::Kind::Infix) {
+    const auto op = static_cast<InfixOp>(open_.back().op);
+    if (infix_level(op) < level) return;
+    open_.pop_back();
+    const NodeId right = pop_operand();
+    const NodeId left = pop_operand();
+    operands_.push_back(nodes_.append(infix_node(op, left, right)));
+  }
+}
+
+NodeId Parser::close_compare() {
+  const Open cmp = open_.back();
+  open_.pop_back();
+  const NodeId right = pop_operand();
+  const NodeId so_far = pop_operand();
+  const NodeId node = nodes_.append(Node::compare(static_cast<CompareOp>(cmp.op), cmp.left, right));
+  operands_.push_back(cmp.chained ? nodes_.append(Node::logical(LogicalOp::And, so_far, node)) : node);
+  return right;
+}
+
+Status Parser::open(Open entry) {
+  if (++depth_ > kMaxNesting) {
+    return fail(error_here(fmt("expression is nested more than {} levels deep", kMaxNesting)));
+  }
+  open_.push_back(entry);
+  return {};
+}
+
+NodeId Parser::pop_operand() {
+  if (operands_.empty()) fault("expression reader ran out of operands");
+  const NodeId id = operands_.back();
+  operands_.pop_back();
+  return id;
 }
 
 }  // namespace lirn

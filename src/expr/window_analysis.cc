@@ -121,13 +121,13 @@ WindowRequirement node_window_requirement(const NodeGraph& graph, NodeId id, Win
     }
     const Node& node = graph.at(top);
     bool ready = true;
-    for (NodeId child : node.children()) {
+    node.for_each_child([&](NodeId child) {
       if (child >= top) fault("node operand does not precede its node");
       if (!memo[child]) {
         stack.push_back(child);
         ready = false;
       }
-    }
+    });
     if (ready) {
       memo[top] = compute(graph, node, memo);
       stack.pop_back();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/fault.h"
+#include "kernels/correlation_bound.h"
 #include "kernels/rolling_window.h"
 
 namespace lirn {
@@ -57,7 +58,7 @@ constexpr auto correlation = [](const PairSums& s) -> double {
   // Near-constant guard: either sample standard deviation at most 2e-5.
   const double pairs = (n - 1.0) * n;
   if (std::sqrt(vx / pairs) <= 2e-5 || std::sqrt(vy / pairs) <= 2e-5) return kNaN;
-  return (n * s.sxy - s.sx * s.sy) / std::sqrt(vx * vy);
+  return bound_correlation((n * s.sxy - s.sx * s.sy) / std::sqrt(vx * vy));
 };
 
 constexpr auto covariance = [](const PairSums& s) -> double {

@@ -10,8 +10,8 @@ namespace lirn {
 // length." and then "window must be >= 0.", also for empty inputs; a pair holding an infinity makes
 // the result NaN while it is in the window. (Window semantics: see rolling_sum_mean.h.)
 
-// Pearson correlation from running sums; NaN with fewer than 2 pairs or when either series' sample
-// standard deviation over the pairs is at most 2e-5.
+// Pearson correlation from running sums, kept within [-1, 1]; NaN with fewer than 2 pairs or when
+// either series' sample standard deviation over the pairs is at most 2e-5.
 void rolling_corr(std::span<const double> x, std::span<const double> y, std::int32_t window, std::span<double> out);
 std::vector<double> rolling_corr(std::span<const double> x, std::span<const double> y, std::int32_t window);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernels/correlation_bound.h"
 #include "kernels/rolling_var_std.h"
 #include "kernels/rolling_window.h"
 
@@ -78,7 +79,7 @@ constexpr auto rsquare_of = [](const FitSums& s, double, double) -> double {
   const double a = std::fma(s.n, s.syy, -(s.sy * s.sy));
   const double b = std::fma(s.n, s.stt, -(s.st * s.st));
   if (!(a * b > 0.0)) return kNaN;
-  const double r = (s.n * s.sty - s.sy * s.st) / std::sqrt(a * b);
+  const double r = bound_correlation((s.n * s.sty - s.sy * s.st) / std::sqrt(a * b));
   const double r2 = r * r;
   return std::isfinite(r2) ? r2 : kNaN;
 };

@@ -16,8 +16,9 @@ namespace lirn {
 void rolling_slope(std::span<const double> values, std::int32_t window, std::span<double> out);
 std::vector<double> rolling_slope(std::span<const double> values, std::int32_t window);
 
-// The coefficient of determination r^2; NaN with fewer than 2 valid values, when either series has
-// no spread, or (windowed form only) when the window's sample standard deviation is at most 2e-5.
+// The coefficient of determination r^2 (r kept within [-1, 1]); NaN with fewer than 2 valid values,
+// when either series has no spread, or (windowed form only) when the window's sample standard deviation
+// is at most 2e-5.
 void rolling_rsquare(std::span<const double> values, std::int32_t window, std::span<double> out);
 std::vector<double> rolling_rsquare(std::span<const double> values, std::int32_t window);
 

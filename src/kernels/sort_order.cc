@@ -134,18 +134,34 @@ std::span<const std::uint32_t> positions_by_key(std::span<const std::uint64_t> k
   return {order.data(), n};
 }
 
-std::span<const std::uint32_t> positions_by_value(std::span<const double> values) {
+namespace {
+
+// positions_by_key over key(v) of the values.
+template <class Key>
+std::span<const std::uint32_t> positions_by(std::span<const double> values, Key&& key) {
   thread_local std::vector<std::uint64_t> t_keys;
   auto& keys = t_keys;
   const std::size_t n = values.size();
   keys.resize(n);
   std::uint64_t differ = 0;
-  const std::uint64_t first = n > 0 ? order_key(values[0]) : 0;
+  const std::uint64_t first = n > 0 ? key(values[0]) : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = order_key(values[i]);
+    keys[i] = key(values[i]);
     differ |= keys[i] ^ first;
   }
   return positions_by_key(keys, differ);
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> positions_by_value(std::span<const double> values) {
+  return positions_by(values, order_key);
+}
+
+void positions_by_equal_value(std::span<const double> values, std::vector<std::uint32_t>& order) {
+  // Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
+  const auto sorted = positions_by(values, [](double v) { return order_key(v + 0.0); });
+  order.assign(sorted.begin(), sorted.end());
 }
 
 }  // namespace lirn

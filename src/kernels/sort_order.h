@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace lirn {
 
@@ -19,7 +20,10 @@ inline double value_of_order_key(std::uint64_t key) {
 // below 0.0. The values must not be NaN. The result lives in a buffer of the calling thread, valid
 // until the next call of either function on it.
 std::span<const std::uint32_t> positions_by_value(std::span<const double> values);
-// The same over keys (order_key of the values); `differ` has a bit set wherever two keys differ (the OR
+// The same order with -0.0 equal to 0.0, so that equal values (==) keep their positions' order: the
+// order a sort of (value, position) pairs gives. Written to `order`.
+void positions_by_equal_value(std::span<const double> values, std::vector<std::uint32_t>& order);
+// The order of positions_by_value over keys (order_key of the values); `differ` has a bit set wherever two keys differ (the OR
 // of every key XOR the first one).
 std::span<const std::uint32_t> positions_by_key(std::span<const std::uint64_t> keys, std::uint64_t differ);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/fault.h"
+#include "kernels/correlation_bound.h"
 #include "kernels/rolling_extreme.h"
 #include "kernels/rolling_sum_mean.h"
 #include "kernels/rolling_var_std.h"
@@ -49,11 +50,23 @@ std::vector<double> window_vwap(std::span<const double> price, std::span<const d
     pv[i] = price[i] * vol[i];
     v[i] = std::isnan(price[i]) ? kNaN : vol[i];
   }
+  if (w == 1) {
+    // One row's sums are its own values, free of what rows before it left in a running sum.
+    for (std::size_t i = 0; i < n; ++i) pv[i] = v[i] != 0.0 && !std::isnan(pv[i]) ? pv[i] / v[i] : kNaN;
+    return pv;
+  }
   std::vector<double> s_pv = rolling_sum_mean(pv, w, false);
   rolling_sum_mean(v, w, false, pv);  // pv now holds the volume sums
+  // Whether a window holds volume is told by its count of valid non-zero volumes: a sum that has seen
+  // volumes come and go keeps their rounding residue where it should be 0.
+  const std::size_t span = rolling::span_of_window(w, n);
+  std::size_t traded = 0;
+  const auto trades = [&](std::size_t i) { return v[i] != 0.0 && !std::isnan(v[i]); };
   for (std::size_t i = 0; i < n; ++i) {
+    traded += trades(i);
+    if (i >= span) traded -= trades(i - span);
     const double s_v = pv[i];
-    s_pv[i] = (s_v == 0.0 || std::isnan(s_v) || std::isnan(s_pv[i])) ? kNaN : s_pv[i] / s_v;
+    s_pv[i] = (traded == 0 || s_v == 0.0 || std::isnan(s_v) || std::isnan(s_pv[i])) ? kNaN : s_pv[i] / s_v;
   }
   blank_warm_up(s_pv, w);
   return s_pv;
@@ -154,7 +167,7 @@ std::vector<double> window_xy_rsquare(std::span<const double> x, std::span<const
       sxy = std::fma(dx, dy, sxy);
     }
     if (!(sxx > 0.0) || !(syy > 0.0)) continue;
-    const double r = sxy / std::sqrt(sxx * syy);
+    const double r = bound_correlation(sxy / std::sqrt(sxx * syy));
     if (std::isfinite(r)) out[i] = r * r;
   }
   return out;
@@ -182,7 +195,7 @@ std::vector<double> window_autocorr(std::span<const double> x, std::int32_t w) {
       sc += b * b;
     }
     if (!(sl > 0.0) || !(sc > 0.0)) continue;
-    out[i] = cross / std::sqrt(sc * sl);
+    out[i] = bound_correlation(cross / std::sqrt(sc * sl));
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include "python/ic_result_dicts.h"
 #include "python/panic_net.h"
 #include "python/py_dict.h"
+#include "python/py_warning.h"
 #include "python/table_transfer.h"
 #include "session/panel_extraction.h"
 
@@ -102,30 +103,54 @@ PyResult<std::vector<std::optional<std::string>>> extract_segment_bounds(PyObjec
   return bounds;
 }
 
-// "%Y-%m-%d" as midnight, else "%Y-%m-%d %H:%M:%S"; anything else leaves the side open.
-std::optional<DateTime> parse_segment_bound(std::string_view text) {
-  if (const auto date = parse_date_ymd(text)) return DateTime::from_civil(*date);
-  return parse_datetime_ymd_hms(text);
+// One side of a segment: "%Y-%m-%d" as midnight, else "%Y-%m-%d %H:%M:%S"; anything else leaves the side
+// open. A date-time out of the range that the data's dates can hold lies before or after all of them.
+struct SegmentBound {
+  std::optional<DateTime> at;
+  int beyond = 0;  // -1: before every date-time, 1: after every one
+};
+
+SegmentBound parse_segment_bound(std::string_view text) {
+  std::optional<CivilTime> civil;
+  if (const auto date = parse_date_ymd(text)) civil = CivilTime{*date, 0};
+  else civil = parse_civil_ymd_hms(text);
+  if (!civil) return {};
+  if (const auto at = DateTime::from_civil(civil->date, civil->seconds_of_day)) return {*at};
+  return {std::nullopt, civil->date.year() < std::chrono::year(1970) ? -1 : 1};
 }
 
-std::optional<DateTime> bound_at(const std::vector<std::optional<std::string>>& bounds, std::size_t i) {
-  if (i >= bounds.size() || !bounds[i]) return std::nullopt;
+SegmentBound bound_at(const std::vector<std::optional<std::string>>& bounds, std::size_t i) {
+  if (i >= bounds.size() || !bounds[i]) return {};
   return parse_segment_bound(*bounds[i]);
 }
 
-PyResult<PyObject*> analyze_ic(const Arguments& a) {
+// A start after every date-time, or an end before every one, holds nothing; the other way round the side
+// is open.
+Period period_of(const std::vector<std::optional<std::string>>& bounds) {
+  const SegmentBound start = bound_at(bounds, 0), end = bound_at(bounds, 1);
+  return Period{start.at, end.at, start.beyond > 0 || end.beyond < 0};
+}
+
+// Imports and plans the table, evaluates the factor and the label and computes the per-date statistics;
+// the evaluated columns are let go before the result is built.
+PyResult<IcAnalysis> evaluate_and_analyse(const Arguments& a) {
   auto batches = import_input_table(a.table);
   if (!batches) return py_fail(std::move(batches.error()));
-  auto panel = extract_panel(*batches);
-  if (!panel) return py_fail(factor_error_to_py(panel.error()));
-  auto computed = compute_factor_and_label(std::move(*panel), to_field_expression(a.factor),
-                                           to_field_expression(a.label));
+  auto plan = plan_panel(*batches);
+  if (!plan) return py_fail(factor_error_to_py(plan.error()));
+  auto computed = compute_factor_and_label(*plan, to_field_expression(a.factor), to_field_expression(a.label));
   if (!computed) return py_fail(factor_error_to_py(computed.error()));
+  if (auto warned = warn_runtime(computed->warnings); !warned) return py_fail(std::move(warned.error()));
   const IcOptions options = IcOptions::make(a.dropna, a.ann_factor, a.by_date, a.workers, a.winsor, a.cs_zscore,
                                             a.norm, a.norm_q, a.groups);
   auto analysis = analyse_ic(*computed, options);
   if (!analysis) return py_fail(factor_error_to_py(analysis.error()));
-  computed = ComputeResult{};  // the values are no longer needed
+  return std::move(*analysis);
+}
+
+PyResult<PyObject*> analyze_ic(const Arguments& a) {
+  auto analysis = evaluate_and_analyse(a);
+  if (!analysis) return py_fail(std::move(analysis.error()));
 
   auto atomic = atomic_dict(analysis->series);
   if (!atomic) return py_fail(std::move(atomic.error()));
@@ -148,7 +173,7 @@ PyResult<PyObject*> analyze_ic(const Arguments& a) {
       if (!name) return py_fail(std::move(name.error()));
       auto bounds = extract_segment_bounds(PyTuple_GET_ITEM(item, 1));
       if (!bounds) return py_fail(std::move(bounds.error()));
-      if (auto ok = add_summary(std::move(*name), Period{bound_at(*bounds, 0), bound_at(*bounds, 1)}); !ok)
+      if (auto ok = add_summary(std::move(*name), period_of(*bounds)); !ok)
         return py_fail(std::move(ok.error()));
     }
   }

@@ -13,11 +13,12 @@ std::unexpected<PyError> cannot_convert(PyObject* value, const char* name, const
                         target));
 }
 
-// A TypeError raised by a conversion is re-raised naming the argument; other exceptions pass as raised.
+// A TypeError raised by a conversion is re-raised naming the argument, keeping the failed conversion's
+// cause; any other exception, a subclass of TypeError included, passes as raised.
 std::unexpected<PyError> conversion_failed(const char* name) {
   PyError e = PyError::fetch();
-  if (e.matches(PyExc_TypeError)) return py_type_error(fmt("argument '{}': {}", name, e.text()));
-  return py_fail(std::move(e));
+  if (!e.is_exactly(PyExc_TypeError)) return py_fail(std::move(e));
+  return py_fail(PyError::with_cause_of(PyExc_TypeError, fmt("argument '{}': {}", name, e.text()), e));
 }
 
 // 'a', 'a' and 'b', 'a', 'b' and 'c'

@@ -8,6 +8,7 @@
 #include "arrow/data_type.h"
 #include "arrow/export_array.h"
 #include "common/format.h"
+#include "utils/common/utils_error.h"
 
 namespace lirn::py {
 namespace {
@@ -26,6 +27,14 @@ PyResult<std::shared_ptr<const Field>> import_schema_struct(ArrowSchema schema) 
   auto field = import_schema(&schema);
   if (!field) return py_fail(arrow_ffi_error(field.error().message));
   return std::move(*field);
+}
+
+// A batch that cannot be read: RuntimeError "Arrow read: {}", or for a dictionary key outside its
+// dictionary the utilities' ValueError "schema error: {}".
+PyError batch_read_error(const ArrowError& error) {
+  if (error.kind == ArrowError::Kind::KeyOutOfRange)
+    return PyError::deferred(PyExc_ValueError, UtilsError::schema(error.message).display());
+  return arrow_read_error(error.message);
 }
 
 void release_if_set(ArrowArray& array) {
@@ -63,7 +72,7 @@ PyResult<RecordBatch> import_struct_array(PyObject* object) {
     return py_type_error("Expected Struct type from __arrow_c_array.");
   }
   auto batch = RecordBatch::from_struct(&*array, std::move(*schema));
-  if (!batch) return py_fail(arrow_read_error(batch.error().message));
+  if (!batch) return py_fail(batch_read_error(batch.error()));
   return std::move(*batch);
 }
 
@@ -106,7 +115,7 @@ PyResult<ArrayView> read_column(PyObject* column, std::shared_ptr<const Field> f
     }
   }
   auto view = import_array(&array, std::move(field));
-  if (!view) return py_fail(arrow_read_error(view.error().message));
+  if (!view) return py_fail(batch_read_error(view.error()));
   return std::move(*view);
 }
 
@@ -156,7 +165,7 @@ PyResult<RecordBatch> import_pyarrow_batch(PyObject* batch) {
   const long long rows = PyLong_AsLongLong(rows_obj.get());
   if (rows == -1 && PyErr_Occurred()) return py_fetch();
   auto out = RecordBatch::from_columns(std::move(*schema), std::move(views), rows);
-  if (!out) return py_fail(arrow_read_error(out.error().message));
+  if (!out) return py_fail(batch_read_error(out.error()));
   return std::move(*out);
 }
 

@@ -12,7 +12,8 @@ namespace lirn::py {
 // pyarrow RecordBatch (its schema and each column through the Arrow PyCapsule or C Data Interface).
 // TypeError "Expected __arrow_c_array__ to return a tuple.", "Expected Struct type from __arrow_c_array." or
 // "Expected instance of {}.{}, got {}.{}"; malformed Arrow data is RuntimeError "Arrow FFI: {}" (a schema)
-// or "Arrow read: {}" (an array).
+// or "Arrow read: {}" (an array), except a dictionary key of a valid slot outside its dictionary: ValueError
+// "schema error: {}".
 PyResult<RecordBatch> import_record_batch(PyObject* batch);
 
 // Hands a Float64 column without validity bitmap to pyarrow.Array._import_from_c; the values are moved.

@@ -9,6 +9,7 @@
 #include "python/arguments.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
+#include "python/py_warning.h"
 #include "python/table_transfer.h"
 #include "session/compute_driver.h"
 #include "session/panel_extraction.h"
@@ -48,9 +49,10 @@ PyResult<PyObject*> compute_arrow(PyObject* const* args, Py_ssize_t nargs, PyObj
   auto plan = plan_panel(*batches);
   if (!plan) return py_fail(factor_error_to_py(plan.error()));
   const std::vector<std::string>& names = *factor_names ? **factor_names : *factors;
-  auto batch = compute_factor_batch(*plan, *factors, names, *fill_na_value);
-  if (!batch) return py_fail(factor_error_to_py(batch.error()));
-  return export_table(std::move(*batch), output);
+  auto computed = compute_factor_batch(*plan, *factors, names, *fill_na_value);
+  if (!computed) return py_fail(factor_error_to_py(computed.error()));
+  if (auto warned = warn_runtime(computed->warnings); !warned) return py_fail(std::move(warned.error()));
+  return export_table(std::move(computed->batch), output);
 }
 
 PyObject* compute_arrow_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

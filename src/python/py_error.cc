@@ -26,6 +26,8 @@ PyError PyError::fetch() {
     Py_XDECREF(traceback);
     return deferred(PyExc_SystemError, "attempted to fetch exception but none was set");
   }
+  // An exception object, so that its class, text and cause can be read.
+  PyErr_NormalizeException(&type, &value, &traceback);
   PyError e;
   e.kind_ = Kind::Fetched;
   e.type_ = PyRef(type);
@@ -49,6 +51,19 @@ PyError PyError::lirn(std::string message) {
   return e;
 }
 
+PyError PyError::with_cause_of(PyObject* type, std::string message, const PyError& from) {
+  PyRef text = make_str(message);
+  PyRef exception(PyObject_CallOneArg(type, text.get()));
+  if (!exception) return fetch();
+  PyObject* cause = from.kind_ == Kind::Fetched && from.value_ ? PyException_GetCause(from.value_.get()) : nullptr;
+  PyException_SetCause(exception.get(), cause);  // takes the reference; null leaves no cause
+  PyError e;
+  e.kind_ = Kind::Fetched;
+  e.type_ = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())));
+  e.value_ = std::move(exception);
+  return e;
+}
+
 void PyError::restore() && {
   if (kind_ == Kind::Fetched) {
     PyErr_Restore(type_.release(), value_.release(), traceback_.release());
@@ -61,9 +76,9 @@ void PyError::restore() && {
   PyErr_SetObject(type, text.get());
 }
 
-bool PyError::matches(PyObject* type) const {
-  if (kind_ == Kind::Lirn) return PyErr_GivenExceptionMatches(g_lirn_factor_error, type);
-  return PyErr_GivenExceptionMatches(type_.get(), type);
+bool PyError::is_exactly(PyObject* type) const {
+  if (kind_ == Kind::Lirn) return g_lirn_factor_error == type;
+  return type_.get() == type;
 }
 
 std::string PyError::text() const {

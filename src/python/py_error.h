@@ -19,11 +19,14 @@ public:
   static PyError deferred(PyObject* type, std::string message);
   // A LirnFactorError with one text argument, made when raised.
   static PyError lirn(std::string message);
+  // An exception of `type` with one text argument, made now, whose __cause__ is the __cause__ of `from`
+  // (none when `from` has none or is not a fetched exception).
+  static PyError with_cause_of(PyObject* type, std::string message, const PyError& from);
 
   // Hands the exception to the interpreter (sets the error indicator).
   void restore() &&;
-  // Whether the exception is of the given class (or a subclass).
-  bool matches(PyObject* type) const;
+  // Whether the exception's class is exactly the given one (a subclass does not count).
+  bool is_exactly(PyObject* type) const;
   // The exception's text: str() of a fetched exception, the message of a deferred one.
   std::string text() const;
 

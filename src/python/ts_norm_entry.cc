@@ -11,8 +11,6 @@
 #include "python/batch_import.h"
 #include "python/entry_points.h"
 #include "python/panic_net.h"
-#include "utils/common/sort_check.h"
-#include "utils/common/symbol_index.h"
 #include "utils/ts_norm/engine.h"
 #include "utils/ts_norm/method.h"
 
@@ -95,11 +93,9 @@ PyResult<TsNormMethod> parse_ts_norm_method(PyObject* item) {
 }
 
 PyResult<SymbolIndex> checked_symbol_index(const SymbolColumn& symbol, std::span<const std::int64_t> dt) {
-  auto sorted = symbol.is_dictionary ? check_sorted_dt_symbol_dict(symbol.keys, symbol.strings, dt)
-                                     : check_sorted_dt_symbol(symbol.strings, dt);
-  if (!sorted) return py_fail(utils_error_to_value_error(sorted.error()));
-  auto index = symbol.is_dictionary ? SymbolIndex::from_dictionary(symbol.keys, symbol.strings.size())
-                                    : SymbolIndex::from_utf8(symbol.strings);
+  if (auto sorted = check_sorted_dt_symbol_of(symbol, dt); !sorted)
+    return py_fail(utils_error_to_value_error(sorted.error()));
+  auto index = symbol_index_of(symbol);
   if (!index) return py_fail(utils_error_to_value_error(index.error()));
   return std::move(*index);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "eval/evaluate.h"
 #include "eval/row_wise.h"
 #include "session/cross_section_pass.h"
+#include "session/factor_failures.h"
 #include "session/factor_session.h"
 #include "session/symbol_pass.h"
 
@@ -40,9 +42,7 @@ void fill_all_nan(std::span<double> column) {
 
 }  // namespace
 
-Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
-                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
-  if (names.size() != factors.size()) fault("one name per factor");
+Result<EvaluatedFactors> evaluate_factors(const PanelPlan& plan, std::span<const std::string> factors) {
   // Compiled before the panel exists, by the compiler the session then takes over: only the fields the
   // factors read are gathered.
   auto compiler = std::make_unique<SessionCompiler>(SessionConfig::default_config());
@@ -79,27 +79,32 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
     (own_row ? by_rows : per_instrument).push_back(i);
   }
   // Only a missing field fails such a factor, on every run of rows alike; it then fails for every instrument
-  // and its column becomes all NaN, as the per-instrument pass leaves it.
+  // and its column becomes all NaN, as the per-instrument pass leaves it. The first run to fail keeps its error.
   std::vector<std::atomic<bool>> failed(by_rows.size());
+  std::vector<std::optional<FactorError>> row_errors(by_rows.size());
   const auto compute_rows = [&](const FactorData& window, std::span<const std::span<double>> out) {
     static const Panel no_workspace;
     for (std::size_t j = 0; j < by_rows.size(); ++j) {
       const std::size_t i = by_rows[j];
-      if (!evaluate_factor_into(*compiled[i], kinds[i], window, no_workspace, single_precision, out[j]))
-        failed[j].store(true, std::memory_order_relaxed);
+      auto done = evaluate_factor_into(*compiled[i], kinds[i], window, no_workspace, single_precision, out[j]);
+      if (!done && !failed[j].exchange(true, std::memory_order_relaxed)) row_errors[j] = std::move(done.error());
     }
   };
   RowColumns row_columns{{row_fields.begin(), row_fields.end()}, {}, compute_rows};
   for (const std::size_t i : by_rows) row_columns.dest.push_back(columns[i].span());
   auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
                                by_rows.empty() ? nullptr : &row_columns);
-  FactorSession session(std::move(compiler), std::move(gathered));
+  auto session = std::make_unique<FactorSession>(std::move(compiler), std::move(gathered));
+  const std::uint64_t instruments = session->layout.symbols.size();
+  std::vector<FactorFailures> failures(factors.size());
   for (std::size_t j = 0; j < by_rows.size(); ++j) {
-    if (failed[j].load()) fill_all_nan(row_columns.dest[j]);
+    if (!failed[j].load()) continue;
+    fill_all_nan(row_columns.dest[j]);
+    failures[by_rows[j]] = {instruments, std::move(row_errors[j])};
   }
   clear_cs_cache();
 
-  const SessionLayout& layout = session.layout;
+  const SessionLayout& layout = session->layout;
   if (!per_instrument.empty()) {
     std::vector<CompiledHandle> evaluated;
     std::vector<RootKind> evaluated_kinds;
@@ -113,9 +118,24 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
     tasks.reserve(layout.symbols.size());
     for (std::size_t i = 0; i < layout.symbols.size(); ++i)
       tasks.push_back({layout.symbols[i], i, layout.instruments[i]});
-    evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session.panel, single_precision, dests);
+    auto evaluated_failures =
+        evaluate_symbols(tasks, evaluated, evaluated_kinds, layout.row_offsets, session->panel, single_precision, dests);
+    for (std::size_t k = 0; k < per_instrument.size(); ++k)
+      failures[per_instrument[k]] = std::move(evaluated_failures[k]);
     clear_cs_cache();  // the nested cross-section tables are not read again
   }
+  return EvaluatedFactors{std::move(session), std::move(columns), std::move(kinds), std::move(failures)};
+}
+
+Result<ComputedBatch> compute_factor_batch(const PanelPlan& plan, std::span<const std::string> factors,
+                                         std::span<const std::string> names, std::optional<double> fill_na_value) {
+  if (names.size() != factors.size()) fault("one name per factor");
+  auto evaluated = evaluate_factors(plan, factors);
+  if (!evaluated) return fail(std::move(evaluated.error()));
+  std::vector<ExportBuffer<double>>& columns = evaluated->columns;
+  const std::vector<RootKind>& kinds = evaluated->kinds;
+  const SessionLayout& layout = evaluated->session->layout;
+  const std::uint64_t instruments = layout.symbols.size();
 
   std::vector<std::span<double>> outputs;
   outputs.reserve(columns.size());
@@ -137,7 +157,12 @@ Result<ExportBatch> compute_factor_batch(const PanelPlan& plan, std::span<const 
   }
   auto batch = ExportBatch::make(std::move(fields), std::move(arrays));
   if (!batch) return fail(FactorError::eval("Arrow error: " + batch.error().message));
-  return std::move(*batch);
+  ComputedBatch out{std::move(*batch), {}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto warning = all_failed_warning(names[i], evaluated->failures[i], instruments);
+    if (warning) out.warnings.push_back(std::move(*warning));
+  }
+  return out;
 }
 
 }  // namespace lirn

@@ -125,6 +125,13 @@ void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) 
   }
 }
 
+// The refusal of a piece's instrument l, whose name is not UTF-8, at its first row.
+FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* local) {
+  std::size_t r = 0;
+  while (local[piece.first_row + r] != l) ++r;
+  return FactorError::eval(invalid_utf8_message(kSymbol, piece.first_row + r));
+}
+
 // Numbers every row's instrument in order of first appearance: the pieces are numbered on the pool,
 // then joined in input order.
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
@@ -138,6 +145,7 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   });
 
   // Piece after piece: the table's numbers, the rows per instrument, and each piece's first slot of each.
+  // Each distinct name is checked to be UTF-8 once, when it is first met: it is copied into the output.
   std::unordered_map<std::string_view, std::uint32_t> numbers;
   std::vector<std::string_view> spelled;
   for (Piece& piece : p.pieces) {
@@ -146,6 +154,7 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
     for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
       auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
       if (added) {
+        if (!is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
         if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
         spelled.push_back(piece.spelled[l]);
         p.counts.push_back(0);

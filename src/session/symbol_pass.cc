@@ -12,14 +12,15 @@
 
 namespace lirn {
 
-bool evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
-                          const Panel& workspace, bool single_precision, std::span<double> dest) {
-  const auto written = kind.is_time_series()
+Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
+                            const Panel& workspace, bool single_precision, std::span<double> dest) {
+  auto written = kind.is_time_series()
                            ? evaluate_into(factor, data, &workspace, single_precision, dest)
                            : evaluate_cs_input_into(factor, data, &workspace, single_precision, dest);
   const std::size_t filled = written ? std::min(*written, dest.size()) : 0;
   std::fill(dest.begin() + static_cast<std::ptrdiff_t>(filled), dest.end(), std::numeric_limits<double>::quiet_NaN());
-  return written.has_value();
+  if (!written) return fail(std::move(written.error()));
+  return {};
 }
 
 void prepare_nested_cross_sections(std::span<const CompiledHandle> factors, std::span<const RootKind> kinds,
@@ -33,11 +34,14 @@ void prepare_nested_cross_sections(std::span<const CompiledHandle> factors, std:
   prepare_cross_sections(roots, workspace, single_precision);
 }
 
-void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const CompiledHandle> factors,
-                      std::span<const RootKind> kinds, std::span<const std::uint64_t> row_offsets,
-                      const Panel& workspace, bool single_precision, std::span<const std::span<double>> outputs) {
+std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
+                                             std::span<const CompiledHandle> factors,
+                                             std::span<const RootKind> kinds,
+                                             std::span<const std::uint64_t> row_offsets, const Panel& workspace,
+                                             bool single_precision, std::span<const std::span<double>> outputs) {
   if (kinds.size() != factors.size() || outputs.size() != factors.size()) fault("one kind and one column per factor");
   prepare_nested_cross_sections(factors, kinds, workspace, single_precision);
+  FailureTally failures(factors.size());
   parallel_for(tasks.size(), [&](std::size_t t) {
     const SymbolTask& task = tasks[t];
     clear_indicator_cache();
@@ -45,10 +49,12 @@ void evaluate_symbols(std::span<const SymbolTask> tasks, std::span<const Compile
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
-                           outputs[i].subspan(offset, rows));
+      auto done = evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
+                                       outputs[i].subspan(offset, rows));
+      if (!done) failures.record(i, t, std::move(done.error()));
     }
   });
+  return failures.take();
 }
 
 }  // namespace lirn

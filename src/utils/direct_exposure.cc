@@ -1,6 +1,7 @@
 #include "utils/direct_exposure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,10 @@ UtilsResult<NormalizeMethod> parse_normalize_method(std::string_view text) {
 }
 
 namespace {
+
+UtilsError weights_overflow() {
+  return UtilsError::invalid_parameter("leverage is too large: the weights overflow to infinity");
+}
 
 UtilsStatus check_params(const DirectExposureParams& p) {
   if (!std::isfinite(p.leverage)) return fail(UtilsError::invalid_parameter("leverage must be finite"));
@@ -91,7 +96,7 @@ void minmax_scores(std::span<const double> x, std::span<double> u) {
 
 }  // namespace
 
-void direct_exposure_kernel(std::span<const double> values, const DirectExposureParams& params,
+bool direct_exposure_kernel(std::span<const double> values, const DirectExposureParams& params,
                             std::span<double> out) {
   const std::size_t n = values.size();
   const double count = static_cast<double>(n);
@@ -102,10 +107,21 @@ void direct_exposure_kernel(std::span<const double> values, const DirectExposure
     case NormalizeMethod::Rank: rank_scores(values, out); break;
     case NormalizeMethod::MinMax: minmax_scores(values, out); break;
   }
-  for (double& w : out) w *= leverage;
+  // The normalised values are finite or NaN, so from here on an infinity, or a sum of finite weights
+  // that is not finite, can only be an overflow of the leverage's scale.
+  bool overflow = false, any_nan = false;
+  for (double& w : out) {
+    w *= leverage;
+    overflow |= std::isinf(w);
+    any_nan |= std::isnan(w);
+  }
   if (params.risk_neutral) {
     const double mean = pairwise_sum(out) / count;
-    for (double& w : out) w -= mean;
+    overflow |= !any_nan && !std::isfinite(mean);
+    for (double& w : out) {
+      w -= mean;
+      overflow |= std::isinf(w);
+    }
   }
   if (params.min_weight > 0.0) {
     for (double& w : out) {
@@ -115,6 +131,7 @@ void direct_exposure_kernel(std::span<const double> values, const DirectExposure
   scratch.resize(n);
   for (std::size_t i = 0; i < n; ++i) scratch[i] = std::fabs(out[i]);
   const double gross = pairwise_sum(scratch);
+  if (overflow || std::isinf(gross)) return false;
   if (gross > 0.0) {
     const double f = leverage / gross;
     for (double& w : out) w *= f;
@@ -122,6 +139,7 @@ void direct_exposure_kernel(std::span<const double> values, const DirectExposure
   for (double& w : out) {
     if (!std::isnan(w)) w = std::min(params.max_weight, std::max(-params.max_weight, w));
   }
+  return true;
 }
 
 UtilsResult<std::vector<double>> run_direct_exposure(std::span<const std::int64_t> dt, const FloatColumn& factor,
@@ -131,9 +149,12 @@ UtilsResult<std::vector<double>> run_direct_exposure(std::span<const std::int64_
   if (factor.has_nulls) return fail(UtilsError::schema("factor must not contain nulls"));
   // The clamp interval [-max_weight, max_weight] must not be empty.
   if (params.max_weight < 0.0) return fail(UtilsError::invalid_parameter("max_weight must be >= 0"));
-  return run_per_date(dt, factor.values, [&params](std::span<const double> v, std::span<double> out) {
-    direct_exposure_kernel(v, params, out);
+  std::atomic<bool> overflow{false};
+  auto weights = run_per_date(dt, factor.values, [&](std::span<const double> v, std::span<double> out) {
+    if (!direct_exposure_kernel(v, params, out)) overflow.store(true, std::memory_order_relaxed);
   });
+  if (weights && overflow.load()) return fail(weights_overflow());
+  return weights;
 }
 
 }  // namespace lirn

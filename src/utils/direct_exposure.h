@@ -24,11 +24,14 @@ struct DirectExposureParams {
 };
 
 // One date: normalise, scale by the leverage, optionally demean, zero the small weights, rescale to the
-// leverage and clamp into [-max_weight, max_weight]. out has the length and row order of values.
-void direct_exposure_kernel(std::span<const double> values, const DirectExposureParams& params,
+// leverage and clamp into [-max_weight, max_weight]. out has the length and row order of values. Returns
+// false, leaving out unspecified, when the leverage is so large that a weight or the gross exposure
+// overflows to infinity.
+bool direct_exposure_kernel(std::span<const double> values, const DirectExposureParams& params,
                             std::span<double> out);
 
-// The parameter and data checks, then the kernel for every date of a batch sorted by dt.
+// The parameter and data checks, then the kernel for every date of a batch sorted by dt; InvalidParameter
+// "leverage is too large: the weights overflow to infinity" when a date's weights overflow.
 UtilsResult<std::vector<double>> run_direct_exposure(std::span<const std::int64_t> dt, const FloatColumn& factor,
                                                      const DirectExposureParams& params);
 

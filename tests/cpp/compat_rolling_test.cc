@@ -33,6 +33,9 @@ TEST(CompatRolling, StdAndVarFollowTheirCorrection) {
       {"TSVar($x, 20, 0)", {1, 2, 4}, {0, 0.25, 1.5555555555555554}},
       {"TSVar($x, 3, 2.9)", {1, 2, 4}, {NaN, NaN, 4.666666666666666}},
       {"TSVar($x, 3, -1)", {1, 3}, {0, 0.6666666666666666}},
+      // A window without valid values has no variance, whatever the correction.
+      {"TSVar($x, 2, -1)", {NaN, NaN, 4, NaN, NaN}, {NaN, NaN, 0, 0, NaN}},
+      {"TSVar($x, 0, -5)", {NaN, NaN, 4, 6}, {NaN, NaN, 0, 2.0 / 7.0}},
       {"TSVar($x, 3)", {7, 7, 7, 7}, {NaN, 0, 0, 0}},
       {"TSStd($x, 3)", {7, 7, 7, 7}, {NaN, 0, 0, 0}},
   });

@@ -74,4 +74,11 @@ TEST(DateText, ParseAndFormat) {
   const char* bad_times[] = {"2024-01-01", "2024-01-01 24:00:00", "2024-01-01 10:60:00", "2024-01-01T03:30:45",
                              "2024-01-01 03:30:45.5", "2024-01-01 03:30"};
   for (const char* t : bad_times) EXPECT_EQ(parse_datetime_ymd_hms(t), std::nullopt) << t;
+  for (const char* t : bad_times) EXPECT_FALSE(parse_civil_ymd_hms(t)) << t;
+  // Out of the nanosecond range: no DateTime, but the date and the time of day.
+  EXPECT_EQ(parse_datetime_ymd_hms("2300-01-01 03:30:45"), std::nullopt);
+  const auto civil = parse_civil_ymd_hms("2300-01-01 03:30:45");
+  ASSERT_TRUE(civil);
+  EXPECT_EQ(civil->date, Date(2300y / 1 / 1));
+  EXPECT_EQ(civil->seconds_of_day, 3u * 3600 + 30 * 60 + 45);
 }

@@ -66,13 +66,23 @@ TEST(Parser, StatementsAndVariables) {
   for (const auto& c : cases) EXPECT_EQ(compile_shown(c.text), c.expected) << c.text;
 
 
-  // The whole node vector, root last: every use of a variable or chained operand shares one node,
-  // and arguments consumed as constants leave their nodes behind, unreachable.
+  // The whole node vector, root last: operands come before the operator that reads them, which follows
+  // as soon as its right operand is complete; every use of a variable or chained operand shares one
+  // node, and arguments consumed as constants leave their nodes behind, unreachable.
   const TextCase vectors[] = {
       {"x = $close; y = x * 2; y - x", "$close | 2 | Mul(#0, #1) | Sub(#2, #0)"},
       {"$a < $b < $c", "$a | $b | Lt(#0, #1) | $c | Lt(#1, #3) | And(#2, #4)"},
       {"a = $x; a + a", "$x | Add(#0, #0)"},
       {"Ref($x, -5)", "$x | 5 | Negate(#1) | Ref(#0, -5)"},
+      {"($a < $b < $c) < $d", "$a | $b | Lt(#0, #1) | $c | Lt(#1, #3) | And(#2, #4) | $d | Lt(#5, #6)"},
+      {"(2) ** 3 ** -(1)", "2 | 3 | 1 | Negate(#2) | Power(#1, #3) | Power(#0, #4)"},
+      {"-Abs($x) ** 2", "$x | Abs(#0) | 2 | Power(#1, #2) | Negate(#3)"},
+      {"~(($a)) & -(-$b)", "$a | Not(#0) | $b | Negate(#2) | Negate(#3) | And(#1, #4)"},
+      {"Mean($x, 5) * -Ref($x, 1) + (1 < 2 < 3)",
+       "$x | 5 | Mean(#0, 5) | $x | 1 | Ref(#3, 1) | Negate(#5) | Mul(#2, #6) | 1 | 2 | Lt(#8, #9) | 3 | "
+       "Lt(#9, #11) | And(#10, #12) | Add(#7, #13)"},
+      {"x = ($a + 1) * 2; y = -x ** 2; If(x > y, x, y)",
+       "$a | 1 | Add(#0, #1) | 2 | Mul(#2, #3) | 2 | Power(#4, #5) | Negate(#6) | Gt(#4, #7) | If(#8, #4, #7)"},
   };
   for (const auto& v : vectors) {
     auto c = compile_expression(v.text, nullptr, nullptr);
@@ -103,6 +113,19 @@ TEST(Parser, ErrorsNameTheTokenAndItsPosition) {
       {"Foo(1 +)", "parse error at position 7: unexpected token: RParen"},  // argument errors come before the name
       {"a = = 1", "parse error at position 4: unexpected token: Eq"},
       {"$x = 1", "parse error at position 3: unexpected token after expression: Eq"},
+      // The token that ends an unfinished group, call or operator names what was missing.
+      {"(Abs($x)", "parse error at position 8: expected RParen, found End"},
+      {"Abs(($x)", "parse error at position 8: expected RParen, found End"},
+      {"Mean($x, (2)", "parse error at position 12: expected RParen, found End"},
+      {"2 **", "parse error at position 4: unexpected token: End"},
+      {"-~", "parse error at position 2: unexpected token: End"},
+      {"$a < $b <", "parse error at position 9: unexpected token: End"},
+      {"(1, 2)", "parse error at position 2: expected RParen, found Comma"},
+      {"Abs(nan(1))", "parse error at position 7: expected RParen, found LParen"},
+      {"If($a, , 1)", "parse error at position 7: unexpected token: Comma"},
+      {"Mean('a', 'b' 3)", "parse error at position 14: expected RParen, found Number"},
+      {"x = (1; x", "parse error at position 6: expected RParen, found Semicolon"},
+      {"x = 1; y = x +; y", "parse error at position 14: unexpected token: Semicolon"},
   };
   for (const auto& c : cases) EXPECT_EQ(compile_shown(c.text), c.expected) << c.text;
 }

@@ -138,6 +138,12 @@ TEST(FoundationWindow, VwapMatchesTheWorkedExample) {
   expect_values(run("TSVwap($p, $v, 3)", gap), {NaN, NaN, 15.0}, "vwap with NaN price");
   const FactorData zero = instrument({0, 1}, {{"p", {10, 11}}, {"v", {0, 0}}});
   expect_values(run("TSVwap($p, $v, 0)", zero), {NaN, NaN}, "zero volume");
+  // Volumes that have left the window leave rounding in the running sums: a window that trades nothing
+  // is still NaN, and a window of one row is that row's own price.
+  const FactorData fading = instrument({0, 1, 2, 3}, {{"p", {10, 11, 12, 13}}, {"v", {0.3, 0.1, 0, 0}}});
+  expect_values(run("TSVwap($p, $v, 1)", fading), {10, 11, NaN, NaN}, "one-row windows");
+  expect_values(run("TSVwap($p, $v, 2)", fading), {NaN, 10.25, 11, NaN}, "two-row windows", 1e-13);
+  expect_values(run("TSVwap($p, $v, 0)", fading), {10, 10.25, 10.25, 10.25}, "expanding", 1e-13);
 }
 
 TEST(FoundationReturns, OneStepTransformsAndWindowedReturns) {

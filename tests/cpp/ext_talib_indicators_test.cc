@@ -102,10 +102,14 @@ TEST(TalibIndicators, HandWorkedValues) {
       {"TSTaVar($x, 0)", bars({1, 3, 7}), {n, n, n}},
       {"TSStdDev($x, 4)", bars({1, 3, 7}), {n, n, n}},
       {"TSTrange($h, $l, $c)", bars({3, 5, 4, n}, {1, 4, 2, n}, {2, 4.5, n, 3}), {n, 3, 2.5, n}},
-      // A NaN previous close leaves high - low; a bar without its high has no range.
+      // The largest term that is not NaN: a NaN previous close leaves high - low, a missing high
+      // |low - previous close|, a missing low |high - previous close|.
       {"TSTrange($h, $l, $c)", bars({3, 5, 4}, {1, 4, 2}, {n, 4.5, 3}), {n, 1, 2.5}},
-      {"TSTrange($h, $l, $c)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, n, 2.5}},
-      {"TSAtr($h, $l, $c, 1)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, n, n}},
+      {"TSTrange($h, $l, $c)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, 2, 2.5}},
+      {"TSTrange($h, $l, $c)", bars({3, 5, 4}, {1, n, 2}, {2, 4.5, 3}), {n, 3, 2.5}},
+      {"TSAtr($h, $l, $c, 1)", bars({3, n, 4}, {1, 4, 2}, {2, 4.5, 3}), {n, 2, 2.5}},
+      // A bar without high and low has no true range, and the average keeps that NaN.
+      {"TSAtr($h, $l, $c, 1)", bars({3, n, 4}, {1, n, 2}, {2, 4.5, 3}), {n, n, n}},
       {"TSAtr($h, $l, $c, 2)", bars({3, 5, 4, 6}, {1, 4, 2, 5}, {2, 4.5, 3, 5.5}), {n, n, 2.75, (3 + 2.75) / 2}},
       {"TSLinRegSlope($x)", bars(up), {n, n, n, n, n, n, n, n, n, n, n, n, n, 1, 1, 1, 1, 1, 1, 1}, 1e-12},
       {"TSLinRegInt($x)", bars(up), {n, n, n, n, n, n, n, n, n, n, n, n, n, 0, 1, 2, 3, 4, 5, 6}, 1e-12},
@@ -157,7 +161,8 @@ TEST(TalibIndicators, NanRows) {
       {"TSLinRegSlope($x, 3)", nan_close, "NN....NNNNNN"},
       {"TSLinRegAngle($x, 3)", nan_close, "NN....NNNNNN"},
       {"TSCorrel($x, $x, 3)", nan_close, "NN....NNNNNN"},
-      {"TSMfi($h, $l, $c, $v, 3)", nan_close, "NNN...NNNNNN"},
+      // A NaN typical price adds to neither flow sum; a NaN volume on a rising bar stays in its sum.
+      {"TSMfi($h, $l, $c, $v, 3)", nan_close, "NNN........."},
       {"TSMfi($h, $l, $c, $v * (0 / ($x - 8)) + 1, 3)", nan_close, "NNN.NNNNNNNN"},
       {"TSBeta($x, $x, 3)", nan_close, "NNN...NNNNNN"},
   };

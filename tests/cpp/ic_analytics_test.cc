@@ -4,9 +4,10 @@
 #include <limits>
 #include <vector>
 
+#include "analytics/date_statistics.h"
 #include "analytics/ic_math.h"
-#include "analytics/root_cross_section.h"
-#include "analytics/summary_inputs.h"
+#include "analytics/rank_autocorr.h"
+#include "analytics/row_records.h"
 
 using namespace lirn;
 
@@ -14,13 +15,18 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-SymbolValues record(const char* symbol, std::vector<std::int64_t> days, std::vector<double> f, std::vector<double> l) {
-  SymbolValues r;
-  r.symbol = symbol;
-  for (auto d : days) r.dates.push_back(DateTime::from_nanos(d * 86'400'000'000'000LL));
-  r.values["$f"] = std::move(f);
-  r.values["$l"] = std::move(l);
-  return r;
+std::vector<DateTime> days(std::vector<std::int64_t> numbers) {
+  std::vector<DateTime> out;
+  for (auto d : numbers) out.push_back(DateTime::from_nanos(d * 86'400'000'000'000LL));
+  return out;
+}
+
+FactorEntries entries(std::vector<std::uint32_t> records, std::vector<double> factors) {
+  FactorEntries e;
+  e.record = std::move(records);
+  e.factor = std::move(factors);
+  e.rank_factors();
+  return e;
 }
 
 }  // namespace
@@ -65,48 +71,53 @@ TEST(IcMath, TieRanksQuantilesAndGroups) {
   EXPECT_EQ(means[3], 10.0);
 }
 
-TEST(SummaryInputs, PairsByDateInRecordOrderAndFactorsWhateverTheLabel) {
-  const std::vector<SymbolValues> records = {
-      record("a", {2, 1, 1}, {1, 2, 3}, {10, kNaN, 30}),
-      record("b", {1, 3}, {kNaN, 5}, {40, 50}),
-  };
+TEST(DateStatistics, PairsInRowOrderAndFactorsWhateverTheLabel) {
+  // Record a: rows 0..2 on days 2, 1, 1; record b: rows 3..4 on days 1, 3.
+  const std::vector<DateTime> a = days({2, 1, 1}), b = days({1, 3});
+  const std::vector<std::span<const DateTime>> instruments = {a, b};
+  const DateGroups groups = DateGroups::build(instruments);
+  const std::vector<std::uint64_t> first_rows = {0, 3, 5};
+  const std::vector<double> factor = {1, 2, 3, kNaN, 5}, label = {10, kNaN, 30, 40, 50};
   for (bool dropna : {false, true}) {
-    auto in = collect_summary_inputs(records, "$f", "$l", dropna);
-    ASSERT_TRUE(in);
-    const PairsByDate& p = in->pairs_by_date;
-    ASSERT_EQ(p.size(), 3u);
+    IcOptions options;
+    options.dropna = dropna;
+    const IcAnalysis r = analyse_dates(groups, RowRecords(first_rows), factor, label, options);
     if (dropna) {
-      EXPECT_EQ(p.factor, (std::vector<double>{3, 1, 5}));
-      EXPECT_EQ(p.offsets, (std::vector<std::size_t>{0, 1, 2, 3}));
+      EXPECT_TRUE(r.series.dates.empty());  // day 1 keeps the single pair (3, 30)
     } else {
-      EXPECT_EQ(p.offsets, (std::vector<std::size_t>{0, 3, 4, 5}));
-      // Day 1: a's rows in row order, then b's.
-      EXPECT_EQ(p.factor[0], 2.0);
-      EXPECT_EQ(p.factor[1], 3.0);
-      EXPECT_TRUE(std::isnan(p.factor[2]));
+      // Day 1: a's rows (2, NaN) and (3, 30), then b's (NaN, 40).
+      ASSERT_EQ(r.series.dates, days({1}));
+      EXPECT_EQ(r.series.cross_section_count, (std::vector<std::uint64_t>{3}));
+      EXPECT_EQ(r.series.benchmark, (std::vector<double>{35}));
+      EXPECT_TRUE(std::isnan(r.series.ic[0]));
+      EXPECT_EQ(r.inputs.monotonicity_means.size(), kMonotonicityWidth);
     }
-    const FactorsByDate& f = in->factor_by_date;
-    EXPECT_EQ(f.offsets, (std::vector<std::size_t>{0, 2, 3, 4}));
-    EXPECT_EQ(f.record, (std::vector<std::uint32_t>{0, 0, 0, 1}));
+    // Every date with a factor value, whatever the labels; no two of them share two instruments.
+    EXPECT_EQ(r.inputs.factor_dates, days({1, 2, 3}));
+    for (double v : r.inputs.rank_autocorr) EXPECT_TRUE(std::isnan(v));
   }
 }
 
-TEST(SummaryInputs, Errors) {
-  EXPECT_EQ(collect_summary_inputs({}, "$f", "$l", false).error().display(), "evaluation error: no data in ComputeResult");
-  std::vector<SymbolValues> records = {record("a", {1}, {1}, {1}), record("b", {1}, {1}, {1})};
-  records[1].values.erase("$f");
-  records[0].values.erase("$l");
-  const auto missing = collect_summary_inputs(records, "$f", "$l", false);
-  EXPECT_EQ(missing.error().kind(), FactorError::Kind::FieldNotFound);
-  EXPECT_NE(missing.error().display().find("$l"), std::string::npos);  // the earlier record decides
-  // A column shorter than its record's dates is refused, not read past its end.
-  records = {record("a", {1, 2}, {1}, {1, 2})};
-  const auto shorter = collect_summary_inputs(records, "$f", "$l", false);
-  EXPECT_EQ(shorter.error().kind(), FactorError::Kind::Eval);
-  EXPECT_EQ(apply_root_cross_section(records, RecordDates(records), "$f", RootKind::cs_unary(0)).error().kind(),
-            FactorError::Kind::Eval);
-  // A fallback column is found when the main map lacks the text.
-  records = {record("a", {1, 2}, {1, 2}, {1, 2})};
-  records[0].fallback_values["$g"] = {5, 6};
-  EXPECT_TRUE(collect_summary_inputs(records, "$g", "$l", false));
+TEST(RankCorrelation, SharedEntriesAreRankedAmongThemselves) {
+  // Records 1, 2, 3 are shared. Record 2 repeats on the first date: its first row pairs off, the second
+  // is left out like record 4, whose factor lies between the shared ones.
+  const FactorEntries a = entries({1, 2, 2, 3, 4}, {10, 30, 5, 20, 15});
+  const FactorEntries b = entries({1, 2, 3}, {1, 3, 2});
+  EXPECT_EQ(rank_correlation(a, b), 1.0);
+  EXPECT_EQ(rank_correlation(b, a), 1.0);
+  // Every entry shared: the dates' own ranks.
+  const FactorEntries c = entries({0, 1, 2, 3}, {4, 4, 1, 2}), d = entries({0, 1, 2, 3}, {0.5, 0.1, 0.2, 0.3});
+  EXPECT_EQ(rank_correlation(c, d), pearson_valid_pairs(average_tie_ranks(c.factor), average_tie_ranks(d.factor)));
+  EXPECT_TRUE(std::isnan(rank_correlation(c, entries({3, 7}, {1, 2}))));  // one shared record
+  EXPECT_TRUE(std::isnan(rank_correlation(c, entries({0, 1}, {1, 1}))));  // no spread
+}
+
+TEST(RowRecords, RecordOfEveryRowWhateverTheHint) {
+  // Records 0 and 2 are empty.
+  const std::vector<std::uint64_t> first_rows = {0, 0, 2, 2, 5};
+  const RowRecords records(first_rows);
+  const std::size_t want[] = {1, 1, 3, 3, 3};
+  for (std::uint64_t row = 0; row < 5; ++row) {
+    for (std::size_t hint = 0; hint <= want[row]; ++hint) EXPECT_EQ(records.record_of(row, hint), want[row]) << row;
+  }
 }

@@ -14,13 +14,13 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Positions by value, -0.0 before 0.0, equal values by position.
-std::vector<std::uint32_t> stable_order(const std::vector<double>& values) {
+// Positions by value, equal values by position; -0.0 before 0.0 unless zeros_equal.
+std::vector<std::uint32_t> stable_order(const std::vector<double>& values, bool zeros_equal) {
   std::vector<std::uint32_t> order(values.size());
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const double x = values[a], y = values[b];
-    return x < y || (x == y && std::signbit(x) && !std::signbit(y));
+    return x < y || (!zeros_equal && x == y && std::signbit(x) && !std::signbit(y));
   });
   return order;
 }
@@ -46,7 +46,10 @@ TEST(SortOrder, PositionsByValueAreTheStableOrder) {
   }
   for (const auto& values : cases) {
     const auto got = positions_by_value(values);
-    EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), stable_order(values)) << values.size() << " values";
+    EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), stable_order(values, false)) << values.size();
+    std::vector<std::uint32_t> equal_zeros;
+    positions_by_equal_value(values, equal_zeros);
+    EXPECT_EQ(equal_zeros, stable_order(values, true)) << values.size() << " values, zeros equal";
   }
 }
 

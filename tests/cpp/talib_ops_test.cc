@@ -249,7 +249,8 @@ TEST(TalibOperators, LiteralRows) {
 }
 
 TEST(TalibOperators, NanInputsGiveNanRows) {
-  // A NaN in every input on row 40: no operator shows a valid-looking value there.
+  // A NaN in every input on row 40: no operator shows a valid-looking value there. (Raw %K of a window
+  // without a range is 50 and Aroon counts rows, so the stochastic and Aroon lines go on through it.)
   FactorData b = bars(80);
   std::vector<std::pair<std::string, std::vector<double>>> fields;
   for (const char* name : {"x", "open", "high", "low", "close"}) {
@@ -265,8 +266,7 @@ TEST(TalibOperators, NanInputsGiveNanRows) {
         "TSMidPrice($high, $low, 3)", "TSSar($high, $low)", "TSSarExt($high, $low)", "TSPpo($x, 2, 3)",
         "TSApo($x, 2, 3)", "TSRocR($x, 1)", "TSRoc($x, 1)", "TSRocP($x, 1)", "TSMom($x, 1)",
         "TSBop($open, $high, $low, $close)", "TSBbUp($x, 3)", "TSBbMid($x, 3)", "TSBbLow($x, 3)",
-        "TSStochK($high, $low, $close, 3, 1, 0, 1)", "TSStochD($high, $low, $close, 3, 1, 0, 1)",
-        "TSAroonUp($high, $low, 3)", "TSAroonDown($high, $low, 3)", "TSMacd($x, 2, 3, 1)", "TSMacdSig($x, 2, 3, 1)",
+        "TSMacd($x, 2, 3, 1)", "TSMacdSig($x, 2, 3, 1)",
         "TSMacdHist($x, 2, 3, 1)", "TSMama($x)", "TSFama($x)"}) {
     const auto got = column(text, gap);
     ASSERT_EQ(got.size(), 80u) << text;
@@ -306,6 +306,21 @@ TEST(TalibMultiOutput, LiteralRowsAndRefusedRunsAreNan) {
                                       {"close", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5}}});
   expect_same_columns(column("TSStochD($high, $low, $close, 3, 2, 0, 2)", flat),
                       {NaN, NaN, NaN, NaN, 50, 50, 50, 50, 50, 50}, "flat stoch");
+  // A window holding a missing high or low has no range: raw %K is 50 there, and the windows after it
+  // are measured again. A missing close of a window with a range has no %K.
+  const FactorData holes = instrument({0, 1, 2, 3, 4, 5},
+                                      {{"high", {3, NaN, 4, 5, 6, 6}},
+                                       {"low", {1, 2, 2, 3, NaN, 4}},
+                                       {"close", {2, 3, 4, 4, 5, NaN}}});
+  expect_same_columns(column("TSStochK($high, $low, $close, 2, 1, 0, 1)", holes),
+                      {NaN, 50, 50, 100.0 * 2 / 3, 50, 50}, "stoch over holes");
+  expect_same_columns(column("TSStochK($high, $low, $close, 1, 1, 0, 1)", holes),
+                      {50, 50, 100, 50, 50, NaN}, "stoch over one row");
+  // Aroon counts rows: a missing high never takes over the highest, and one that opens the window stays
+  // the highest until it leaves (so up and down always make the oscillator).
+  const FactorData gaps = instrument({0, 1, 2, 3, 4}, {{"high", {NaN, 2, 1, 3, NaN}}, {"low", {1, 0, NaN, 2, 3}}});
+  expect_same_columns(column("TSAroonUp($high, $low, 2)", gaps), {NaN, NaN, 0, 100, 50}, "aroon up");
+  expect_same_columns(column("TSAroonDown($high, $low, 2)", gaps), {NaN, NaN, 50, 0, 0}, "aroon down");
 
   // BBANDS: the middle band is the mean, the bands two population deviations away.
   const FactorData x = series({1.0, 2.0, 4.0, 8.0});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/unicode.h"
 
 using namespace lirn;
@@ -22,7 +25,23 @@ TEST(Utf8, DecodeEncodeAndMalformedBytes) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_utf8(c.bytes), c.cps);
     EXPECT_EQ(count_code_points(c.bytes), c.cps.size());
+    EXPECT_FALSE(is_valid_utf8(c.bytes));
+    EXPECT_FALSE(is_valid_utf8("abcdefgh" + c.bytes + "ijklmnop"));  // past a word of ASCII, before another
   }
+}
+
+TEST(Utf8, ValidityAroundTheAsciiWords) {
+  // Well formed: empty, ASCII words and tails, U+FFFD itself, the largest code point, mixed text.
+  const std::vector<std::string> valid = {
+      "", "abcdefg", "abcdefgh", "abcdefghi", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF",
+      "\xE6\x97\xA5\xE6\x9C\xAC" "abcdefgh\xC3\xA9", "0123456\xC3\xA9" "01234567"};
+  for (const std::string& text : valid) EXPECT_TRUE(is_valid_utf8(text)) << text;
+  // Malformed where the ASCII scan hands over: in the last byte of a word, straddling two words, at the
+  // very end, above U+10FFFF, after a NUL.
+  const std::vector<std::string> malformed = {
+      "abcdefg\xFF", "abcdef\xE4\xBB" "abcdefgh", "abcdefgh\xE4\xBB", "\xF4\x90\x80\x80", std::string("a\0b\xC3", 4)};
+  for (const std::string& text : malformed) EXPECT_FALSE(is_valid_utf8(text)) << text;
+  EXPECT_EQ(invalid_utf8_message("symbol", 3), "column 'symbol' value at row 3 is not valid UTF-8");
 }
 
 TEST(UnicodeClasses, AlphabeticNumericWhiteSpace) {

@@ -1,8 +1,11 @@
 """_analyze_ic_arrow end to end: per-date IC statistics against pandas, period summaries against numpy,
 root cross-sections against _compute_arrow, the result's shape, segments, and argument errors."""
+import hashlib
 import math
 import os
+import re
 import types
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -216,6 +219,11 @@ def test_per_date_edge_cases():
     a = analyze(table_of(one_date([0.3] * 4, [1, 2, 3, 6])), "f", "ret", groups=7)["atomic"]
     assert math.isnan(a["ic"][0]) and math.isnan(a["rank_ic"][0])
     assert a["qret_g0"] == [3.0] and all(math.isnan(a[f"qret_g{k}"][0]) for k in range(1, 7))
+    # Infinite factors: edges between -inf and inf are NaN; each value still goes to the interval that
+    # holds it, else to the last group.
+    a = analyze(table_of(one_date([-np.inf, np.inf, -np.inf, np.inf], [1, 3, 2, 4])), "f", "ret")["atomic"]
+    assert (a["qret_g0"], a["qret_g4"]) == ([1.5], [3.5])
+    assert all(math.isnan(a[f"qret_g{k}"][0]) for k in (1, 2, 3))
     # Two pairs: present, factor return 0 below five pairs.
     a = analyze(table_of(one_date([1, 2], [1, 3])), "f", "ret")
     assert a["atomic"]["ic"] == [pytest.approx(1.0)]
@@ -244,6 +252,35 @@ def test_intraday_rows_are_separate_dates():
     a = analyze(table_of(frame), "f", "ret")["atomic"]
     assert a["dt"] == ["2021-01-04", "2021-01-04"]
     assert a["ic"][0] > 0 > a["ic"][1]
+
+
+# ---------------------------------------------------------------- exact results
+
+def pinned_panel():
+    """make_panel's gaps, late listings, NaN and ties, with a date without any factor value, a date with a
+    single row and repeated (dt, symbol) rows."""
+    frame = make_panel(seed=5, days=90, names=150)
+    dates = np.sort(frame["dt"].unique())
+    frame.loc[frame["dt"] == dates[40], "f"] = np.nan
+    frame = frame[(frame["dt"] != dates[41]) | (frame["symbol"] == "s00")]
+    dup = frame[frame["symbol"].isin(["s04", "s05"])].iloc[::9].assign(f=lambda x: x["f"] + 0.5)
+    return table_of(pd.concat([frame, dup]).sample(frac=1.0, random_state=5))
+
+
+@pytest.mark.parametrize("factor,label,kwargs,digest", [
+    ("f", "ret", {"segments": {"a": ["2022-02-01"], "b": [None, "2022-03-01"], "c": ["2022-03-01", "2022-02-01"]}},
+     "e60889926874eac6c38f"),
+    ("f", "ret", {"dropna": True, "groups": 10, "winsor": 0.05}, "786d10bbe6051d6e1034"),
+    ("CSRank($f)", "CSZscore($ret)", {"groups": 3}, "4841fa8e38b298fca24e"),
+    ("CSScale($f, 2)", "Ref($ret, -1)", {"dropna": True, "groups": 1, "winsor": 0.2}, "25dcb8632e9b04461eca"),
+    ("f", "CSMedian($ret)", {"groups": 0, "segments": {"x": ["2022-02-15", "2022-04-01"]}}, "4173f9ee56441de4ac11"),
+])
+def test_results_stay_bit_identical(factor, label, kwargs, digest):
+    """Every number of the result to the last bit (repr round-trips floats), against the digest of a
+    known result (the statistics themselves are checked against the references above): a changed
+    summation order or tie order shows here."""
+    r = analyze(pinned_panel(), factor, label, **kwargs)
+    assert hashlib.sha256(repr(r).encode()).hexdigest()[:20] == digest
 
 
 # ---------------------------------------------------------------- root cross-sections
@@ -346,7 +383,8 @@ def test_empty_period_and_no_dates():
         assert (s["monotonicity_5"], s["monotonicity_8"], s["monotonicity_10"]) == (0.0, 0.0, 0.0)
         assert not [k for k in s if k.startswith("qaggret")]
     # An expression failing everywhere with dropna: no dates, the keys still there.
-    r = analyze(TABLE, "f", "Log($ret) * $nosuch", dropna=True, segments={"x": []})
+    with pytest.warns(RuntimeWarning, match=r"^factor 'Log\(\$ret\) \* \$nosuch' failed for 24 of 24 instruments"):
+        r = analyze(TABLE, "f", "Log($ret) * $nosuch", dropna=True, segments={"x": []})
     assert list(r) == ["atomic", "summaries"]
     assert all(v == [] for v in r["atomic"].values()) and len(r["atomic"]) == 11
     assert [s["segment"] for s in r["summaries"]] == ["total_summary", "x"]
@@ -366,6 +404,14 @@ def test_rank_autocorr_and_monotonicity_literals():
     assert math.isnan(analyze(table_of(const), "f", "ret")["summaries"][0]["factor_rank_autocorr"])
     s = analyze(table_of(one_date(f, f)), "f", "ret", winsor=0.3)["summaries"][0]
     assert math.isnan(s["factor_rank_autocorr"]) and s["monotonicity_5"] == 1.0  # winsor leaves it alone
+    # With dropna off a date counts from two pairs, NaN pairs included: (1, 5) and (NaN, 3) give group 0
+    # the mean 5 while the other totals stay 0 and still take part in the ranking. With dropna on the
+    # date holds a single pair and adds nothing.
+    t = table_of(one_date([1.0, np.nan], [5.0, 3.0]))
+    s = analyze(t, "f", "ret")["summaries"][0]
+    for n in (5, 8, 10):
+        assert s[f"monotonicity_{n}"] == pytest.approx(-math.sqrt(3 / (n + 1)), rel=1e-12)
+    assert analyze(t, "f", "ret", dropna=True)["summaries"][0]["monotonicity_5"] == 0.0
 
 
 # ---------------------------------------------------------------- segments
@@ -384,6 +430,16 @@ def test_segment_bounds(bounds, first, last):
     assert seg["segment"] == "seg"
     assert seg["start_date"] == first
     assert seg["end_date"] == (last or total["end_date"])
+
+
+@pytest.mark.parametrize("bounds,empty", [
+    (["2300-01-01"], True), ([None, "1600-01-01 10:00:00"], True), (["2300-01-01", "1600-01-01"], True),
+    (["1600-01-01", "2300-01-01 10:00:00"], False),
+])
+def test_segment_bounds_beyond_the_timestamp_range(bounds, empty):
+    """A bound no nanosecond timestamp can hold lies before or after every date."""
+    total, seg = analyze(TABLE, "f", "ret", segments={"s": bounds})["summaries"]
+    assert seg["observation_count"] == (0 if empty else total["observation_count"])
 
 
 def test_segments_keep_insertion_order():
@@ -475,6 +531,30 @@ def test_pipeline_errors():
         analyze(TABLE, "First($f)", "Second($ret)")
     with pytest.raises(AttributeError):
         analyze(None, "f", "ret")
+
+
+WINDOW_ERROR = "argument error in operator: window must be a finite non-negative number, got -3"
+
+
+@pytest.mark.parametrize("factor,label,warned", [
+    ("clsoe", "ret", [("$clsoe", "field not found: clsoe")]),
+    ("f", "Ref($rett, -1)", [("Ref($rett, -1)", "field not found: rett")]),
+    ("nope", "nope", [("$nope", "field not found: nope")]),  # the label is the factor: one warning
+    ("CSRank(TSSum($f, -3))", "nope", [("CSRank(TSSum($f, -3))", WINDOW_ERROR), ("$nope", "field not found: nope")]),
+    ("f", "ret", []),
+])
+def test_an_expression_failing_for_every_instrument_warns_under_its_evaluated_text(factor, label, warned):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = analyze(TABLE, factor, label)
+    assert [(w.category, str(w.message)) for w in caught] == [
+        (RuntimeWarning, f"factor '{name}' failed for 24 of 24 instruments: {error}") for name, error in warned]
+    assert list(r) == ["atomic", "summaries"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if warned:
+            with pytest.raises(RuntimeWarning, match=f"^factor '{re.escape(warned[0][0])}' failed"):
+                analyze(TABLE, factor, label)
 
 
 def test_docstring():

@@ -54,3 +54,50 @@ def test_accepted_argument_forms():
                                   risk_neutral=np.bool_(True), max_weight=1, min_weight=0)
     with pytest.raises(OverflowError):
         utils.event_driven_weights(BATCH, "f", "p", -1, 10.0)
+
+
+class Hook:
+    """A number whose conversion hooks raise the given exception."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+
+class ConversionError(TypeError):
+    pass
+
+
+HOOKED = [  # (call with the value, the argument's name), one per entry point, float and index conversions
+    (lambda v: core._compute_arrow(TABLE, ["$x"], fill_na_value=v), "fill_na_value"),
+    (lambda v: core._analyze_ic_arrow(TABLE, "x", "x", ann_factor=v), "ann_factor"),
+    (lambda v: core._analyze_ic_arrow(TABLE, "x", "x", groups=v), "groups"),
+    (lambda v: utils.event_driven_weights(BATCH, "f", "p", v, 10.0), "timeout_bars"),
+    (lambda v: utils.direct_exposure_weights(BATCH, "f", "zscore", v, False, 1.0, 0.0), "leverage"),
+    (lambda v: utils.cs_sorting_weights(BATCH, "f", 0.1, v, "equal"), "bottom_pct"),
+]
+
+
+@pytest.mark.parametrize("call, name", HOOKED, ids=[n for _, n in HOOKED])
+def test_a_type_error_in_a_conversion_hook_is_renamed_and_keeps_its_cause(call, name):
+    root = ValueError("no digits")
+    chained = TypeError("not a number")
+    chained.__cause__ = root
+    with pytest.raises(TypeError) as info:
+        call(Hook(chained))
+    assert type(info.value) is TypeError and info.value is not chained
+    assert info.value.args == (f"argument '{name}': not a number",)
+    assert info.value.__cause__ is root
+    with pytest.raises(TypeError) as info:
+        call(Hook(TypeError("plain")))
+    assert info.value.args == (f"argument '{name}': plain",) and info.value.__cause__ is None
+    # Only TypeError itself is wrapped: a subclass, like any other exception, is raised as it is.
+    for error in [ConversionError("special"), ValueError("bad value")]:
+        with pytest.raises(type(error)) as info:
+            call(Hook(error))
+        assert info.value is error

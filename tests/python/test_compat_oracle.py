@@ -148,8 +148,15 @@ def test_compat_operators_match_the_oracles(frame):
 
 
 def test_errors_stay_with_the_instrument_and_reach_python_texts(frame):
-    # A refused window leaves the factor NaN for every instrument; other factors are unaffected.
-    got = compute(frame, ["TSQuantile($x, 20, 1.5)", "TSMean($x, -1)", "TSMax($x, 3)"])
+    # A refused window leaves the factor NaN for every instrument, with a warning that carries the engine's
+    # text; other factors are unaffected.
+    with pytest.warns(RuntimeWarning) as caught:
+        got = compute(frame, ["TSQuantile($x, 20, 1.5)", "TSMean($x, -1)", "TSMax($x, 3)"])
+    assert [str(w.message) for w in caught] == [
+        "factor 'TSQuantile($x, 20, 1.5)' failed for 2 of 2 instruments: argument error in TSQuantile: "
+        "q must be in [0, 1], got 1.5",
+        "factor 'TSMean($x, -1)' failed for 2 of 2 instruments: argument error in operator: "
+        "window must be a finite non-negative number, got -1"]
     for part in got.values():
         assert part["TSQuantile($x, 20, 1.5)"].isna().all()
         assert part["TSMean($x, -1)"].isna().all()

@@ -1,7 +1,9 @@
 """_compute_arrow end to end against pandas: factor values of time-series and cross-section roots, the
-output layout, fill_na_value, pandas output, per-instrument failures, thread counts and the order in
-which errors surface."""
+output layout, fill_na_value, pandas output, per-instrument failures and the warning for a factor that
+fails everywhere, thread counts and the order in which errors surface."""
+import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -120,7 +122,8 @@ def test_fill_na_value_replaces_nan_only():
     for name in ["c", "inv"]:
         np.testing.assert_array_equal(nan_filled.column(name).to_numpy(), plain.column(name).to_numpy())
     # A factor failing everywhere (a missing field) is filled as well.
-    missing = compute(TABLE, ["$nope"], fill_na_value=-1)
+    with pytest.warns(RuntimeWarning, match="^factor '\\$nope' failed for 7 of 7 instruments"):
+        missing = compute(TABLE, ["$nope"], fill_na_value=-1)
     np.testing.assert_array_equal(missing.column("$nope").to_numpy(), np.full(len(WANT), -1.0))
 
 
@@ -179,7 +182,10 @@ def test_element_wise_factors_match_the_per_instrument_evaluation():
              ("CSRank($c * $v)", "CSRank(Max($c * $v, 1))"),
              ("$c + $missing", "Max($c + $missing, 1)")]
     names = [f"f{i}" for i in range(len(pairs))] + [f"g{i}" for i in range(len(pairs))]
-    out = compute(mixed_batches(), [a for a, _ in pairs] + [b for _, b in pairs], factor_names=names)
+    with pytest.warns(RuntimeWarning) as caught:
+        out = compute(mixed_batches(), [a for a, _ in pairs] + [b for _, b in pairs], factor_names=names)
+    assert [str(w.message) for w in caught] == [f"factor '{name}' failed for 6 of 6 instruments: field not found: "
+                                                "missing" for name in ["f5", "g5"]]
     for i, (expr, _) in enumerate(pairs):
         np.testing.assert_array_equal(out.column(f"f{i}").to_numpy(), out.column(f"g{i}").to_numpy(), err_msg=expr)
     assert np.isnan(out.column("f5").to_numpy()).all()
@@ -204,6 +210,42 @@ def test_one_failing_instrument_leaves_only_its_rows_nan():
                                   [20.0, 22, 24, 26, 28, 40, 42, 44, 46, 48] + [np.nan] * 7)
     np.testing.assert_array_equal(out.column("rank").to_numpy(), [0.5] * 5 + [1.0] * 5 + [np.nan] * 7)
     np.testing.assert_array_equal(out.column("x")[10:].to_numpy(), 10.0 + np.arange(7))
+
+
+def test_a_factor_failing_for_every_instrument_warns_once_and_keeps_its_nan_rows():
+    # Row-wise and per-instrument factors, a cross-section root; failures for some instruments stay quiet:
+    # L's 7 rows against B's 5, and A's and B's series too short for a triple SMA up to 6.
+    factors = ["$clsoe", "Ref($nope, 1)", "TSSum($x, -3)", "CSRank(TSSum($x, -3))",
+               '$x + ChangeInstrument("B", $x)', "TSNormTripleSma($x, 2, 4, 6)"]
+    failing = "field not found: clsoe", "field not found: nope", *2 * [
+        "argument error in operator: window must be a finite non-negative number, got -3"]
+    for names in [None, ["typo", "ref", "window", "rank", "some", "short"]]:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            out = compute(uneven_table(), factors, factor_names=names, fill_na_value=None)
+        shown = names or factors
+        assert [(w.category, str(w.message), w.filename) for w in caught] == [
+            (RuntimeWarning, f"factor '{name}' failed for 3 of 3 instruments: {error}", __file__)
+            for name, error in zip(shown, failing)]
+        for name in shown[:4]:
+            assert np.isnan(out.column(name).to_numpy()).all()
+        assert np.isnan(out.column(shown[5]).to_numpy()[:10]).all()
+        assert np.isfinite(out.column(shown[5]).to_numpy()[10:]).all()
+
+
+def test_a_warning_turned_into_an_error_propagates_cleanly():
+    table = uneven_table()
+    refs = sys.getrefcount(table)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for output in ["pyarrow", "pandas"]:
+            with pytest.raises(RuntimeWarning) as info:
+                compute(table, ["$x", "Ref($clsoe, 1)"], output=output)
+            assert type(info.value) is RuntimeWarning
+            assert info.value.args == ("factor 'Ref($clsoe, 1)' failed for 3 of 3 instruments: field not found: clsoe",)
+        del info
+        assert compute(table, ["$x"]).num_rows == 17
+    assert sys.getrefcount(table) == refs
 
 
 def test_a_result_longer_than_its_instrument_is_cut_at_its_rows():

@@ -173,8 +173,12 @@ def test_matches_the_reference(frame, compute, expr, reference):
 
 
 def test_a_failing_instrument_leaves_only_its_own_rows_nan(frame, compute):
-    # CSClip with reversed bounds fails for every instrument holding a number: all rows NaN, no error.
-    got = compute(["CSClip($x, 1, 0)", "TSQuantileDiff($x, 5, 2)", "TSZScore($x)"])
+    # CSClip with reversed bounds fails for every instrument holding a number: all rows NaN, no error, one
+    # warning per factor.
+    with pytest.warns(RuntimeWarning) as caught:
+        got = compute(["CSClip($x, 1, 0)", "TSQuantileDiff($x, 5, 2)", "TSZScore($x)"])
+    assert [str(w.message).split(" failed for ")[0] for w in caught] == [
+        "factor 'CSClip($x, 1, 0)'", "factor 'TSQuantileDiff($x, 5, 2)'", "factor 'TSZScore($x)'"]
     for sym in got:
         for expr in ["CSClip($x, 1, 0)", "TSQuantileDiff($x, 5, 2)", "TSZScore($x)"]:
             assert got[sym][expr].isna().all()

@@ -1,5 +1,7 @@
 """The TSNorm operators against utils.ts_norm with the same method, and the EV operators on hand-worked
 series, through _compute_arrow: per-instrument values, per-instrument failures, catalogue rows."""
+import re
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -79,7 +81,8 @@ def test_norm_operators_equal_ts_norm_per_instrument():
 def test_a_refused_instrument_leaves_only_its_rows_nan():
     # m3 = 70: the 70-row instrument fails alone; a bad parameter fails every instrument.
     table, frame = walk_table()
-    out = core._compute_arrow(table, ["TSNormTripleSma($close, 5, 10, 70)", "TSNormSma($close, -1)"])
+    with pytest.warns(RuntimeWarning, match=r"^factor 'TSNormSma\(\$close, -1\)' failed for 3 of 3 instruments: "):
+        out = core._compute_arrow(table, ["TSNormTripleSma($close, 5, 10, 70)", "TSNormSma($close, -1)"])
     got = by_symbol(out, "TSNormTripleSma($close, 5, 10, 70)")
     assert np.isnan(got["a"]).all() and len(got["a"]) == 70
     others = frame[frame["symbol"] != "a"].reset_index(drop=True)
@@ -130,7 +133,8 @@ def test_event_operators_on_hand_worked_series(expr, fields, want):
 
 @pytest.mark.parametrize("expr", ["EVQuantileBreak($x, 5, 0.4, 0)", "EVTurningPoint($x)", "EVTrend($x, 2, 1/0)"])
 def test_event_errors_leave_the_factor_nan(expr):
-    out = core._compute_arrow(event_table({"x": [1.0, 2.0, 3.0]}), [expr, "$x"])
+    with pytest.warns(RuntimeWarning, match=f"^factor '{re.escape(expr)}' failed for 2 of 2 instruments: "):
+        out = core._compute_arrow(event_table({"x": [1.0, 2.0, 3.0]}), [expr, "$x"])
     assert np.isnan(out.column(expr).to_numpy(zero_copy_only=False)).all()
     assert out.column("$x").to_pylist() == [1.0, 2.0, 3.0] * 2
 

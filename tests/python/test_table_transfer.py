@@ -75,7 +75,11 @@ def test_numeric_types_become_fields_and_others_are_ignored():
         "half": pa.array(np.array([1, 2], np.float16)),
     })
     factors = ["$i8", "$u64", "$big", "$f32", "$coded", "$flag", "$half"]
-    out = compute(table, factors)
+    with pytest.warns(RuntimeWarning) as caught:
+        out = compute(table, factors)
+    assert [str(w.message) for w in caught] == [
+        f"factor '${name}' failed for 1 of 1 instruments: field not found: {name}"
+        for name in ["coded", "flag", "half"]]
     got = {f: out.column(f).to_numpy() for f in factors}
     np.testing.assert_array_equal(got["$i8"], [-1.0, 2.0])
     np.testing.assert_array_equal(got["$u64"], [float(2**64 - 1), 3.0])
@@ -105,6 +109,31 @@ def test_bad_key_columns_raise_lirn_factor_error_with_the_display_text(columns, 
     with pytest.raises(core.LirnFactorError) as info:
         compute(pa.table(columns), ["$x"])
     assert info.value.args == (message,)
+
+
+def raw_strings(values, string_type=pa.string()):
+    """A string array of raw byte strings, built without pyarrow's UTF-8 check."""
+    width = np.int64 if string_type == pa.large_string() else np.int32
+    offsets = np.cumsum([0] + [len(v) for v in values]).astype(width)
+    return pa.Array.from_buffers(string_type, len(values),
+                                 [None, pa.py_buffer(offsets), pa.py_buffer(b"".join(values))])
+
+
+@pytest.mark.parametrize("string_type", [pa.string(), pa.large_string()])
+def test_an_instrument_name_that_is_not_utf8_is_refused_naming_its_input_row(string_type):
+    # Row 4 (in the second batch) holds a truncated sequence; a name copied into the output would leave a
+    # table that pyarrow cannot read.
+    names = [b"a", "\u00e9t\u00e9".encode(), b"a", "\u65e5\u672c\u8a9e-abcdefgh".encode(), b"x\xe6\x97", b"a"]
+    table = pa.table({"dt": pa.array(np.arange(6), pa.timestamp("ns")), "symbol": raw_strings(names, string_type),
+                      "x": np.arange(6.0)})
+    table = pa.Table.from_batches(table.to_batches(max_chunksize=3))
+    for call in [lambda t: compute(t, ["$x"]), lambda t: core._analyze_ic_arrow(t, "x", "x")]:
+        with pytest.raises(core.LirnFactorError) as info:
+            call(table)
+        assert info.value.args == ("evaluation error: column 'symbol' value at row 4 is not valid UTF-8",)
+    fine = table.slice(0, 4)
+    out = compute(fine, ["$x"], output="pandas")
+    assert sorted(set(out["symbol"])) == ["a", "\u00e9t\u00e9", "\u65e5\u672c\u8a9e-abcdefgh"]
 
 
 def test_empty_and_foreign_inputs():

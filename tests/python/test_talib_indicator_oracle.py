@@ -111,6 +111,12 @@ def test_beta_is_the_slope_of_returns_on_returns(data, period):
         np.testing.assert_allclose(out[sym][f"TSBeta($close, $high, {period})"], want, rtol=1e-7, atol=1e-9)
 
 
+# Operators whose rules keep a bar with a missing high, low or close in play where ta-lib gives up: the
+# true range takes the terms that are left, and MFI gives a bar without typical price no flow
+# (test_talib_missing_bars.py).
+KEPT_THROUGH_HOLES = ("TSAtr", "TSTrange", "TSMfi")
+
+
 def test_rows_that_talib_leaves_nan_are_nan(data):
     """A missing high, low, close or volume never yields a number where ta-lib has none."""
     holes = {sym: {k: v.copy() for k, v in cols.items()} for sym, cols in data.items()}
@@ -120,6 +126,8 @@ def test_rows_that_talib_leaves_nan_are_nan(data):
     out = compute(holes, [case[0] for case in CASES])
     for sym, cols in holes.items():
         for expr, reference, *_ in CASES:
+            if expr.startswith(KEPT_THROUGH_HOLES):
+                continue
             want_nan = np.isnan(reference(cols))
             got = out[sym][expr].to_numpy()
             assert np.isnan(got[want_nan]).all(), f"{expr} on {sym}: rows {np.flatnonzero(want_nan & ~np.isnan(got))[:5]}"

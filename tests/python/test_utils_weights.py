@@ -197,6 +197,21 @@ def test_direct_exposure_matches_numpy_bit_for_bit(method, lev, neutral, max_w, 
     assert_same(got, want)
 
 
+@pytest.mark.parametrize("method", ["zscore", "rank", "minmax"])
+def test_direct_exposure_refuses_a_leverage_whose_weights_overflow(method):
+    # Eight values: every method's weights sum past the largest double under a leverage of 1e308 (they came
+    # out NaN, 0 or unscaled); ten times less still fits and gives the exact weights.
+    x = np.array([3.0, 1.0, 4.0, 1.5, 5.0, 9.0, 2.0, 6.0])
+    b = batch(dt=i64([7] * 8), f=f64(x))
+    for neutral in [False, True]:
+        with pytest.raises(ValueError) as info:
+            utils.direct_exposure_weights(b, "f", method, 1e308, neutral, 1e308, 0.0)
+        assert str(info.value) == "invalid parameter: leverage is too large: the weights overflow to infinity"
+        got = de(b, method=method, leverage=1e307, neutral=neutral, max_w=1e308)
+        assert np.isfinite(got).all()
+        assert_same(got, de_reference(x, method, 1e307, neutral, 1e308, 0.0))
+
+
 def test_event_driven_matches_reference_over_interleaved_instruments():
     rng = np.random.default_rng(3)
     n = 3000
@@ -353,12 +368,62 @@ def test_dictionary_symbol_with_other_key_type_is_refused():
         utils.event_driven_weights(batch(symbol=sym, f=f64([1.0]), p=f64([1.0])), "f", "p", 1, 1.0)
 
 
-def test_dictionary_key_outside_the_dictionary_in_a_null_slot():
-    validity = pa.py_buffer(np.packbits([1, 0], bitorder="little").tobytes())
-    keys = pa.Array.from_buffers(pa.int32(), 2, [validity, pa.py_buffer(np.array([0, 99], np.int32).tobytes())])
-    sym = pa.DictionaryArray.from_arrays(keys, pa.array(["a"]))
-    with pytest.raises(ValueError, match=r"^schema error: .*99"):
-        utils.event_driven_weights(batch(symbol=sym, f=f64([1.0, 0.0]), p=f64([1.0, 1.0])), "f", "p", 1, 1.0)
+# ---------------------------------------------------------------- key columns: nulls, keys, UTF-8
+
+def raw_strings(values):
+    """A Utf8 array of raw byte strings, built without pyarrow's UTF-8 check."""
+    data = b"".join(values)
+    offsets = np.cumsum([0] + [len(v) for v in values]).astype(np.int32)
+    return pa.Array.from_buffers(pa.string(), len(values), [None, pa.py_buffer(offsets), pa.py_buffer(data)])
+
+
+def keys_with_nulls(keys, valid):
+    """Int32 keys whose invalid slots keep the given raw key (pyarrow would write 0 there)."""
+    bitmap = pa.py_buffer(np.packbits(valid, bitorder="little").tobytes())
+    return pa.Array.from_buffers(pa.int32(), len(keys), [bitmap, pa.py_buffer(np.array(keys, np.int32))])
+
+
+USES = {  # each utility and the key columns it reads
+    "cs_sorting_weights": (lambda b: utils.cs_sorting_weights(b, "f", 0.5, 0.5, "equal"), {"dt"}),
+    "direct_exposure_weights": (lambda b: utils.direct_exposure_weights(b, "f", "zscore", 1.0, False, 1.0, 0.0),
+                                {"dt"}),
+    "event_driven_weights": (lambda b: utils.event_driven_weights(b, "f", "p", 1, 100.0), {"symbol"}),
+    "ts_norm": (lambda b: utils.ts_norm(b, "f", [{"method": "sma"}]), {"dt", "symbol"}),
+}
+NULLS = "schema error: column '{}' contains null values"
+NOT_UTF8 = "schema error: column 'symbol' value at row 3 is not valid UTF-8"
+KEY_7 = "schema error: dictionary key 7 at position 1 is out of range for a dictionary of length 2"
+# (dt, symbol, the column the key check is about or None, the error); rows (dt, symbol) are sorted, so only
+# the case itself can be refused. The value under a null dt is 0, which sorts and used to be read.
+KEY_CASES = [
+    (pa.array([0, None, 0, 0], pa.int64()), pa.array(["a", "b", "c", "d"]), "dt", NULLS.format("dt")),
+    (i64([1, 1, 2, 2]), pa.array(["a", None, "a", "b"]), "symbol", NULLS.format("symbol")),
+    (i64([1, 1, 2, 2]), pa.DictionaryArray.from_arrays(keys_with_nulls([0, 99, 0, 1], [1, 0, 1, 1]),
+                                                       pa.array(["a", "b"])), "symbol", NULLS.format("symbol")),
+    (i64([1, 1, 2, 2]), pa.DictionaryArray.from_arrays(pa.array([0, 1, 0, 1], pa.int32()), pa.array(["a", None])),
+     "symbol", NULLS.format("symbol")),
+    (i64([1, 1, 2, 2]), pa.DictionaryArray.from_arrays(pa.array([0, 7, 0, 1], pa.int32()), pa.array(["a", "b"]),
+                                                       safe=False), "any", KEY_7),
+    (i64([1, 1, 2, 2]), raw_strings([b"a", b"b", b"a", b"\xffb"]), "symbol", NOT_UTF8),
+    (i64([1, 1, 2, 2]), pa.DictionaryArray.from_arrays(pa.array([0, 1, 0, 2], pa.int32()),
+                                                       raw_strings([b"a", b"b", b"\xed\xa0\x80"])), "symbol", NOT_UTF8),
+    (i64([1, 1, 2, 2]), pa.DictionaryArray.from_arrays(pa.array([0, 1, 0, 1], pa.int32()),
+                                                       raw_strings([b"a", b"b", b"\xc0\x80"])), None, None),
+]
+
+
+@pytest.mark.parametrize("dt,symbol,column,error", KEY_CASES,
+                         ids=["null-dt", "null-symbol", "null-key-out-of-range", "null-entry", "key-out-of-range",
+                              "utf8-not-utf8", "dictionary-surrogate", "unused-entry-not-utf8"])
+def test_key_columns_are_refused_with_a_schema_error_instead_of_read(dt, symbol, column, error):
+    b = batch(dt=dt, symbol=symbol, f=f64([1.0, 0.0, -1.0, 0.0]), p=f64([1.0, 1.0, 1.0, 1.0]))
+    for name, (call, reads) in USES.items():
+        if column == "any" or column in reads:
+            with pytest.raises(ValueError) as info:
+                call(b)
+            assert type(info.value) is ValueError and str(info.value) == error, name
+        else:
+            call(b)  # a column the function does not read is not looked at
 
 
 @pytest.mark.parametrize("call,text", [

@@ -1,7 +1,6 @@
 #include "kernels/ta/aroon.h"
 
 #include "kernels/ta/input_lengths.h"
-#include "kernels/ta/window_extremes.h"
 
 namespace lirn::ta {
 
@@ -13,17 +12,15 @@ TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double>
   if (period < 2) return std::unexpected(period_below(period, 2));
   if (too_short_for(aroon_lookback(period), n)) return std::unexpected(too_short_error(aroon_lookback(period), n));
 
-  const auto highest = window_extreme_rows(high, period + 1, true);
-  const auto lowest = window_extreme_rows(low, period + 1, false);
   const double factor = 100.0 / static_cast<double>(period);
   AroonLines lines{nan_series(n), nan_series(n)};
   const auto score = [&](std::size_t i, std::size_t row) {
     return factor * static_cast<double>(period - (i - row));
   };
-  for (std::size_t i = period; i < n; ++i) {
-    if (highest[i] != kNoRow) lines.up[i] = score(i, highest[i]);
-    if (lowest[i] != kNoRow) lines.down[i] = score(i, lowest[i]);
-  }
+  aroon_extreme_rows(high, low, period, [&](std::size_t i, std::size_t hi, std::size_t lo) {
+    lines.up[i] = score(i, hi);
+    lines.down[i] = score(i, lo);
+  });
   return lines;
 }
 

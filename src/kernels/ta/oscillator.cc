@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kernels/ta/aroon.h"
 #include "kernels/ta/volatility.h"
 
 namespace lirn::ta {
@@ -136,31 +137,9 @@ TaResult<Series> aroon_oscillator(std::span<const double> high, std::span<const 
   const double p = static_cast<double>(period);
   const double factor = 100.0 / p;
   Series out = nan_series(n);
-  // Rows and values of the extremes of the current window.
-  std::size_t hi = 0, lo = 0;
-  double highest = 0.0, lowest = 0.0;
-  bool started = false;
-  for (std::size_t i = period; i < n; ++i) {
-    const std::size_t first = i - period;
-    if (!started || hi < first) {
-      hi = first;
-      highest = high[first];
-      for (std::size_t j = first + 1; j <= i; ++j)
-        if (high[j] >= highest) hi = j, highest = high[j];
-    } else if (high[i] >= highest) {
-      hi = i, highest = high[i];
-    }
-    if (!started || lo < first) {
-      lo = first;
-      lowest = low[first];
-      for (std::size_t j = first + 1; j <= i; ++j)
-        if (low[j] <= lowest) lo = j, lowest = low[j];
-    } else if (low[i] <= lowest) {
-      lo = i, lowest = low[i];
-    }
-    started = true;
+  aroon_extreme_rows(high, low, period, [&](std::size_t i, std::size_t hi, std::size_t lo) {
     out[i] = (p - static_cast<double>(i - hi)) * factor - (p - static_cast<double>(i - lo)) * factor;
-  }
+  });
   return out;
 }
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <optional>
 
+#include "kernels/correlation_bound.h"
+
 namespace lirn::ta {
 
 std::size_t linearreg_slope_lookback(std::size_t period) { return period == 0 ? 0 : period - 1; }
@@ -82,7 +84,8 @@ TaResult<Series> correl(std::span<const double> x, std::span<const double> y, st
     const double vx = p * sxx - sx * sx;
     const double vy = p * syy - sy * sy;
     const double spread = vx * vy;
-    out[t] = spread > 0.0 ? (p * sxy - sx * sy) / std::sqrt(spread) : std::isnan(spread) ? spread : 0.0;
+    out[t] = spread > 0.0 ? bound_correlation((p * sxy - sx * sy) / std::sqrt(spread))
+                          : std::isnan(spread) ? spread : 0.0;
     if (t + 1 == x.size()) break;
     const double xo = x[t + 1 - period], yo = y[t + 1 - period], xi = x[t + 1], yi = y[t + 1];
     sx += xi - xo;

@@ -21,7 +21,8 @@ struct LinearFit {
 TaResult<LinearFit> linearreg(std::span<const double> x, std::size_t period);
 
 // Pearson correlation of x and y over the last period rows from running sums: 0.0 where either window
-// is constant, NaN from the first NaN on (never a valid-looking 0). period >= 1; y must have x's length.
+// is constant, NaN from the first NaN on (never a valid-looking 0), kept within [-1, 1]. period >= 1; y
+// must have x's length.
 std::size_t correl_lookback(std::size_t period);
 TaResult<Series> correl(std::span<const double> x, std::span<const double> y, std::size_t period);
 

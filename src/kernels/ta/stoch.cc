@@ -1,7 +1,5 @@
 #include "kernels/ta/stoch.h"
 
-#include <cmath>
-
 #include "kernels/ta/input_lengths.h"
 #include "kernels/ta/window_extremes.h"
 
@@ -29,8 +27,8 @@ TaResult<StochLines> stoch(std::span<const double> high, std::span<const double>
   for (std::size_t i = raw_start; i < n; ++i) {
     const double lo = lowest[i];
     const double range = highest[i] - lo;
-    const double k = range > 0.0 ? (close[i] - lo) / (range / 100.0) : 50.0;
-    raw[i - raw_start] = std::isnan(range) || std::isnan(close[i]) ? std::nan("") : k;
+    // A window without a positive range (also one whose range is NaN) stands at the middle.
+    raw[i - raw_start] = range > 0.0 ? (close[i] - lo) / (range / 100.0) : 50.0;
   }
   auto slow_k = moving_average(raw, p.slow_k, p.slow_k_ma);
   if (!slow_k) return std::unexpected(slow_k.error());

@@ -22,8 +22,9 @@ struct StochParams {
 };
 
 // Raw %K = 100 (close - lowest low) / (highest high - lowest low) over the last fast_k rows; 50 where the
-// range is not above 0, NaN where the window holds a NaN. Slow %K averages raw %K, slow %D averages
-// slow %K. Every period >= 1; high, low and close of one length.
+// range is not above 0, NaN included (a window holding a NaN high or low has a NaN range); NaN where the
+// close is NaN and the range positive. Slow %K averages raw %K, slow %D averages slow %K, each as its
+// moving average carries a NaN. Every period >= 1; high, low and close of one length.
 std::size_t stoch_lookback(const StochParams& p);
 TaResult<StochLines> stoch(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                            const StochParams& p);

@@ -9,12 +9,11 @@
 
 namespace lirn::ta {
 
-// One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close|. A bar
-// without its high or low has no range (NaN); a missing previous close leaves high - low.
+// One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close| that is
+// not NaN, taken pairwise in that order. A missing high leaves |low - prev_close|, a missing previous
+// close leaves high - low; only a bar whose three terms are all NaN has no true range.
 inline double true_range_bar(double high, double low, double prev_close) {
-  const double range = high - low;
-  if (std::isnan(range)) return range;
-  return std::fmax(std::fmax(range, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+  return std::fmax(std::fmax(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
 // The length check of a kernel over high, low and close: the smaller of low's and close's lengths
@@ -26,7 +25,7 @@ std::optional<TaError> hlc_mismatch(std::span<const double> high, std::span<cons
 TaResult<Series> trange(std::span<const double> high, std::span<const double> low, std::span<const double> close);
 
 // ATR: the mean of the first period true ranges on row period, then Wilder's (tr + atr * (p - 1)) / p.
-// period >= 1 and more rows than the period; a NaN true range stays in the average.
+// period >= 1 and more rows than the period; a NaN true range (a bar with no term) stays in the average.
 TaResult<Series> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                      std::size_t period);
 

@@ -102,10 +102,9 @@ TaResult<Series> money_flow_index(std::span<const double> high, std::span<const 
       if (--rows == 0 && !std::isnan(sum)) sum = 0.0;
     }
   };
-  // A row with a NaN typical price or flow has no direction; it makes both sums NaN for good.
-  bool spoiled = false;
+  // A row whose typical price, or the one before, is NaN has no direction and adds to neither sum; a NaN
+  // flow of a row with a direction (a missing volume) enters its sum and stays there.
   auto move = [&](std::size_t t, bool adding) {
-    if (adding && std::isnan(flow(t) - typical_price(high[t - 1], low[t - 1], close[t - 1]))) spoiled = true;
     const int d = direction(t);
     if (d > 0) enter(positive, positive_rows, flow(t), adding);
     if (d < 0) enter(negative, negative_rows, flow(t), adding);
@@ -113,7 +112,7 @@ TaResult<Series> money_flow_index(std::span<const double> high, std::span<const 
   Series out = nan_series(n);
   for (std::size_t t = 1; t <= period; ++t) move(t, true);
   for (std::size_t t = period;; ++t) {
-    if (spoiled || std::isnan(positive) || std::isnan(negative))
+    if (std::isnan(positive) || std::isnan(negative))
       out[t] = std::nan("");
     else
       out[t] = negative > 0.0 ? 100.0 - 100.0 / (positive / negative + 1.0) : 100.0;

@@ -29,7 +29,8 @@ TaResult<Series> accumulation_distribution_oscillator(std::span<const double> hi
 TaResult<Series> on_balance_volume(std::span<const double> close, std::span<const double> volume);
 
 // MFI: 100 - 100 / (positive flow / negative flow + 1) over the last period typical-price moves, from
-// running sums; 100 where the negative flow is 0, NaN from the first row whose typical price or flow is NaN.
+// running sums; 100 where the negative flow is 0. A row with a NaN typical price adds to neither sum; a NaN
+// flow that enters a sum (a missing volume) makes the index NaN from there on.
 TaResult<Series> money_flow_index(std::span<const double> high, std::span<const double> low,
                                   std::span<const double> close, std::span<const double> volume,
                                   std::size_t period);
