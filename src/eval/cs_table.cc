@@ -14,6 +14,9 @@ namespace lirn {
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Instruments ahead whose rows a block asks the memory for.
+constexpr std::size_t kPrefetchAhead = 8;
+
 // The slot of a workspace row whose value takes no part.
 constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
 
@@ -99,6 +102,13 @@ std::span<const double> CrossSectionTable::values(std::size_t date) const {
   return {values_.get() + workspace_->bucket_start(date), counts_[date]};
 }
 
+// The buffers of the block a thread builds.
+struct CrossSectionTable::BlockScratch {
+  std::vector<double> values;          // the block's buckets
+  std::vector<std::uint32_t> ranks;    // per slot: the rank numerator of its value (0: NaN)
+  std::vector<std::uint32_t> cursor;   // per date of the block: its next slot
+};
+
 void CrossSectionTable::row_ranks(std::size_t i, std::span<double> out) const {
   if (!needs(CsDerived::Rank)) fault("the ranks of a cross-section were not computed");
   const std::uint32_t* numerators = row_ranks_.get() + workspace_->row_offset(i);
@@ -111,26 +121,65 @@ void CrossSectionTable::row_ranks(std::size_t i, std::span<double> out) const {
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(rows), out.end(), kNaN);
 }
 
-void CrossSectionTable::bucket_chunk(std::size_t c) {
+void CrossSectionTable::build_block(std::size_t b) {
+  thread_local BlockScratch scratch;
+  BlockScratch& s = scratch;  // one look-up of the thread's buffers
+  s.values.resize(workspace_->block_slots(b));
+  bucket_block(b, s);
+  derive_dates(b, s);
+  if (needs(CsDerived::Rank)) rank_block_rows(b, s);
+}
+
+void CrossSectionTable::prefetch_block_rows(std::size_t i, std::size_t b) const {
   const CsWorkspace& ws = *workspace_;
-  thread_local std::vector<std::uint32_t> t_cursor;
-  std::vector<std::uint32_t>& cursor = t_cursor;
-  const auto starts = ws.chunk_starts(c);
-  cursor.assign(starts.begin(), starts.end());
-  double* out = values_.get();
+  const CsWorkspace::BlockRows rows = ws.block_rows(i, b);
+  if (rows.order != nullptr || rows.begin == rows.end) return;
+  const auto lines = [](const void* from, const void* to) {
+    const auto end = reinterpret_cast<std::uintptr_t>(to);
+    for (auto p = reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{63}; p < end; p += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(p));
+    }
+  };
+  const std::uint32_t* ids = ws.date_ids(i).data();
+  lines(ids + rows.begin, ids + rows.end);
+  const Value& x = children_[i].value;
+  if (x.kind() == Value::Kind::Array && rows.end <= x.len()) {
+    lines(x.array().data() + rows.begin, x.array().data() + rows.end);
+  }
+  if (row_ranks_.get() != nullptr) {
+    const std::uint32_t* own = row_ranks_.get() + ws.row_offset(i);
+    lines(own + rows.begin, own + rows.end);
+  }
+}
+
+void CrossSectionTable::bucket_block(std::size_t b, BlockScratch& s) {
+  const CsWorkspace& ws = *workspace_;
+  const std::size_t first = ws.block_date(b);
+  const std::size_t base = ws.bucket_start(first);
+  s.cursor.resize(ws.block_date(b + 1) - first);
+  for (std::size_t d = 0; d < s.cursor.size(); ++d) {
+    s.cursor[d] = static_cast<std::uint32_t>(ws.bucket_start(first + d) - base);
+  }
+  std::uint32_t* cursor = s.cursor.data() - first;  // indexed by date id
+  double* out = s.values.data();
   std::uint32_t* slots = row_ranks_.get();
-  for (std::size_t i = ws.chunk_bounds()[c]; i < ws.chunk_bounds()[c + 1]; ++i) {
+  const std::size_t n = children_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    // A block reads a short run of rows of every instrument: ask for the runs a few instruments ahead
+    // before they are needed, so that their memory latencies overlap.
+    if (i + kPrefetchAhead < n) prefetch_block_rows(i + kPrefetchAhead, b);
+    const CsWorkspace::BlockRows rows = ws.block_rows(i, b);
+    if (rows.begin == rows.end) continue;
     const ChildSeries& child = children_[i];
-    const auto ids = ws.date_ids(i);
-    const std::size_t rows = ids.size();
+    const std::uint32_t* ids = ws.date_ids(i).data();
     // Rows past the child's end (or all of them, when it failed) read NaN.
-    const std::size_t length = child.error ? 0 : std::min(child.value.len(), rows);
+    const std::size_t length = child.error ? 0 : std::min(child.value.len(), ws.date_ids(i).size());
     const std::uint8_t* overridden = ws.overridden(i);
     std::uint32_t* own = slots ? slots + ws.row_offset(i) : nullptr;
-    if (overridden == nullptr && child.value.kind() == Value::Kind::Array) {
-      // The common case: every row takes part, the child is an array of numbers.
+    if (overridden == nullptr && rows.order == nullptr && child.value.kind() == Value::Kind::Array) {
+      // The common case: the rows ascend by date and all take part, the child is an array of numbers.
       const double* x = child.value.array().data();
-      for (std::size_t r = 0; r < rows; ++r) {
+      for (std::uint32_t r = rows.begin; r < rows.end; ++r) {
         const std::uint32_t slot = cursor[ids[r]]++;
         out[slot] = r < length ? x[r] : kNaN;
         if (own) own[r] = slot;
@@ -138,7 +187,8 @@ void CrossSectionTable::bucket_chunk(std::size_t c) {
       continue;
     }
     const NumberReader read(child.value);
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (std::uint32_t k = rows.begin; k < rows.end; ++k) {
+      const std::uint32_t r = rows.row(k);
       if (overridden != nullptr && overridden[r] != 0) {
         if (own) own[r] = kNoSlot;
         continue;
@@ -150,16 +200,20 @@ void CrossSectionTable::bucket_chunk(std::size_t c) {
   }
 }
 
-void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
+void CrossSectionTable::derive_dates(std::size_t b, BlockScratch& s) {
   DateScratch& scratch = date_scratch();
   const CsWorkspace& ws = *workspace_;
   const bool ranked = needs(CsDerived::Rank);
-  for (std::size_t d = begin; d < end; ++d) {
-    const std::size_t start = ws.bucket_start(d);
-    const std::size_t size = ws.bucket_start(d + 1) - start;
+  const std::size_t base = ws.bucket_start(ws.block_date(b));
+  if (ranked) s.ranks.assign(s.values.size(), 0u);
+  for (std::size_t d = ws.block_date(b); d < ws.block_date(b + 1); ++d) {
+    const std::size_t start = ws.bucket_start(d) - base;
+    const std::size_t size = ws.bucket_start(d + 1) - ws.bucket_start(d);
     std::uint64_t differ = 0;
-    counts_[d] = static_cast<std::uint32_t>(compact_valid(values_.get() + start, size, ranked, scratch, differ));
-    const auto v = values(d);
+    double* bucket = s.values.data() + start;
+    const std::size_t valid = compact_valid(bucket, size, ranked, scratch, differ);
+    counts_[d] = static_cast<std::uint32_t>(valid);
+    const std::span<const double> v(bucket, valid);
     if (needs(CsDerived::Zscore)) zscores_[d] = cs_zscore_params(v);
     if (needs(CsDerived::AbsSum)) {
       double sum = -0.0;
@@ -169,40 +223,44 @@ void CrossSectionTable::derive_dates(std::size_t begin, std::size_t end) {
     for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median}) {
       if (needs(kind)) per_date_[number_of(kind)][d] = v.empty() ? kNaN : cs_statistic(number_of(kind), v, 0.0);
     }
-    if (ranked) {
-      std::uint32_t* out = slot_ranks_.get() + start;
-      std::fill(out, out + size, 0u);
-      if (!v.empty()) rank_date(v.size(), differ, scratch, out);
-    }
+    if (ranked && !v.empty()) rank_date(v.size(), differ, scratch, s.ranks.data() + start);
+    if (values_kept_) std::copy(v.begin(), v.end(), values_.get() + ws.bucket_start(d));
   }
 }
 
-void CrossSectionTable::rank_rows(std::size_t i) {
+void CrossSectionTable::rank_block_rows(std::size_t b, BlockScratch& s) {
   const CsWorkspace& ws = *workspace_;
-  std::uint32_t* rows = row_ranks_.get() + ws.row_offset(i);
-  const std::size_t count = ws.row_offset(i + 1) - ws.row_offset(i);
-  const std::uint32_t* ranks = slot_ranks_.get();
-  const std::uint8_t* overridden = ws.overridden(i);
-  if (overridden == nullptr) {  // every row has its slot
-    for (std::size_t r = 0; r < count; ++r) rows[r] = ranks[rows[r]];
-    return;
-  }
-  const ChildSeries& child = children_[i];
-  const auto ids = ws.date_ids(i);
-  const NumberReader read(child.value);
-  const std::size_t length = child.error ? 0 : child.value.len();
-  for (std::size_t r = 0; r < count; ++r) {
-    if (overridden[r] == 0) {
-      rows[r] = ranks[rows[r]];
+  const std::size_t base = ws.bucket_start(ws.block_date(b));
+  const std::uint32_t* ranks = s.ranks.data();
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    const CsWorkspace::BlockRows rows = ws.block_rows(i, b);
+    if (rows.begin == rows.end) continue;
+    std::uint32_t* own = row_ranks_.get() + ws.row_offset(i);
+    const std::uint8_t* overridden = ws.overridden(i);
+    if (overridden == nullptr && rows.order == nullptr) {  // every row has its slot
+      for (std::uint32_t r = rows.begin; r < rows.end; ++r) own[r] = ranks[own[r]];
       continue;
     }
-    // Overridden by a later row: its own value against the date's values (kept for this).
-    std::uint32_t k = 0;
-    if (r < length && has_values(ids[r])) {
-      const double x = read(r);
-      if (!std::isnan(x)) k = static_cast<std::uint32_t>(cs_rank_numerator(values(ids[r]), x));
+    const ChildSeries& child = children_[i];
+    const auto ids = ws.date_ids(i);
+    const NumberReader read(child.value);
+    const std::size_t length = child.error ? 0 : child.value.len();
+    for (std::uint32_t k = rows.begin; k < rows.end; ++k) {
+      const std::uint32_t r = rows.row(k);
+      if (overridden == nullptr || overridden[r] == 0) {
+        own[r] = ranks[own[r]];
+        continue;
+      }
+      // Overridden by a later row: its own value against the date's values.
+      std::uint32_t numerator = 0;
+      const std::size_t d = ids[r];
+      if (r < length && has_values(d)) {
+        const double x = read(r);
+        const std::span<const double> date_values(s.values.data() + (ws.bucket_start(d) - base), counts_[d]);
+        if (!std::isnan(x)) numerator = static_cast<std::uint32_t>(cs_rank_numerator(date_values, x));
+      }
+      own[r] = numerator;
     }
-    rows[r] = k;
   }
 }
 
@@ -210,26 +268,20 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
   const CsWorkspace& ws = *workspace_;
   const std::size_t n = ws.instruments().size();
   const std::size_t dates = ws.date_count();
-  const std::size_t slots = ws.bucket_start(dates);
   children_.assign(n, {});
   counts_.assign(dates, 0);
-  // The values stay when asked for, or when a rank may read them (a row that a later one of its
-  // instrument overrides is ranked against its date's values).
-  keep_values_ = (needs_ & kCsKeepValues) != 0 || (needs(CsDerived::Rank) && ws.has_overridden_rows());
   keep_children_ = (needs_ & ~(cs_need(CsDerived::Rank) | kCsKeepValues)) != 0;
-  values_ = CsBuffer<double>(slots);
-  values_kept_ = true;  // readable until the derived data are built
-  if (needs(CsDerived::Rank)) {
-    row_ranks_ = CsBuffer<std::uint32_t>(ws.total_rows());
-    slot_ranks_ = CsBuffer<std::uint32_t>(slots);
-  }
+  // The date's values outlive the build only when asked for (an instrument outside the workspace).
+  values_kept_ = (needs_ & kCsKeepValues) != 0;
+  if (values_kept_) values_ = CsBuffer<double>(ws.bucket_start(dates));
+  if (needs(CsDerived::Rank)) row_ranks_ = CsBuffer<std::uint32_t>(ws.total_rows());
   for (CsDerived kind : {CsDerived::Mean, CsDerived::Std, CsDerived::Skew, CsDerived::Kurt, CsDerived::Median,
                          CsDerived::AbsSum}) {
     if (needs(kind)) per_date_[static_cast<std::size_t>(kind)].resize(dates);
   }
   if (needs(CsDerived::Zscore)) zscores_.resize(dates);
 
-  std::vector<CooperativeBuild::Phase> phases(4);
+  std::vector<CooperativeBuild::Phase> phases(2);
   // 1. The child of every instrument; a failing one takes no part.
   phases[0].items = n;
   phases[0].chunk = [this](std::size_t begin, std::size_t end) {
@@ -243,28 +295,12 @@ std::vector<CooperativeBuild::Phase> CrossSectionTable::plan() {
     }
   };
   phases[0].finish = [this] { child_ = nullptr; };  // what it captured may not outlive the build
-  // 2. The values into their buckets, chunk by chunk, so each bucket keeps the instrument order; every
-  // row's slot.
-  phases[1].items = ws.chunk_bounds().size() - 1;
+  // 2. The blocks of dates, each built whole by one thread.
+  phases[1].items = ws.block_count();
   phases[1].chunk = [this](std::size_t begin, std::size_t end) {
-    for (std::size_t c = begin; c < end; ++c) bucket_chunk(c);
+    for (std::size_t b = begin; b < end; ++b) build_block(b);
   };
-  // 3. The derived data of every date.
-  phases[2].items = dates;
-  phases[2].grain = 16;
-  phases[2].chunk = [this](std::size_t begin, std::size_t end) { derive_dates(begin, end); };
-  // 4. Every row's rank from its slot, or, overridden by a later row, against its date's values.
-  phases[3].items = needs(CsDerived::Rank) ? n : 0;
-  phases[3].grain = 16;
-  phases[3].chunk = [this](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) rank_rows(i);
-  };
-  phases[3].finish = [this] {
-    slot_ranks_.reset();
-    if (!keep_values_) {
-      values_kept_ = false;
-      values_.reset();
-    }
+  phases[1].finish = [this] {
     if (!keep_children_) {
       for (ChildSeries& c : children_) c.value = Value();
     }

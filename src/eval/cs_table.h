@@ -93,14 +93,18 @@ private:
     std::optional<FactorError> error;  // set when the child failed (then the value is empty)
   };
 
+  struct BlockScratch;
+
   bool needs(CsDerived kind) const { return (needs_ & cs_need(kind)) != 0; }
   std::vector<CooperativeBuild::Phase> plan();
-  // Instruments [begin, end) of chunk c into their buckets.
-  void bucket_chunk(std::size_t c);
-  // The valid values of dates [begin, end) to the front of their buckets, and their derived data.
-  void derive_dates(std::size_t begin, std::size_t end);
-  // The rank numerator of every row of instrument i, in place of its slot.
-  void rank_rows(std::size_t i);
+  // Everything of block b: its rows into its buckets (each row's slot in row_ranks_), the valid values
+  // to the front of each bucket and the derived data of its dates, then the rows' rank numerators.
+  void build_block(std::size_t b);
+  void bucket_block(std::size_t b, BlockScratch& s);
+  // Asks the memory for instrument i's rows of block b (dates, child values, slots).
+  void prefetch_block_rows(std::size_t i, std::size_t b) const;
+  void derive_dates(std::size_t b, BlockScratch& s);
+  void rank_block_rows(std::size_t b, BlockScratch& s);
 
   std::shared_ptr<CsWorkspace> workspace_;
   CsChildEval child_;
@@ -108,15 +112,12 @@ private:
   std::vector<ChildSeries> children_;  // values while building or kept; errors always
   bool keep_children_ = false;
   std::vector<std::uint32_t> counts_;  // per date: the valid values at the front of its bucket
-  // The buckets (the workspace's layout) while building, each date's valid values then at its front;
-  // kept when asked for or when a rank may read them.
+  // The date's valid values (the workspace's bucket layout, each date's at the front of its bucket):
+  // kept when asked for or when a rank may read them. A block is built in a buffer of its thread.
   CsBuffer<double> values_;
   bool values_kept_ = false;
-  bool keep_values_ = false;
-  // Per slot, while building: the rank numerator of the slot's value (0 for NaN).
-  CsBuffer<std::uint32_t> slot_ranks_;
-  // Per workspace row: while building the slot of the row's value (kNoSlot if it has none), then the
-  // numerator of its rank (0: NaN).
+  // Per workspace row: while its block is built the slot of the row's value within the block (kNoSlot
+  // if it has none), then the numerator of its rank (0: NaN).
   CsBuffer<std::uint32_t> row_ranks_;
   std::array<std::vector<double>, kCsDerivedCount> per_date_;
   std::vector<CsZscoreParams> zscores_;
