@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,73 @@ TEST_F(CrossSection, AgreesWithTheRowByRowAlgorithmOnEveryThread) {
       for (std::size_t r = 0; r < expected.size(); ++r) {
         ASSERT_TRUE(got[i][r] == expected[r] || (std::isnan(got[i][r]) && std::isnan(expected[r])))
             << "op " << op << " " << all[i].symbol << " row " << r << ": " << got[i][r] << " vs " << expected[r];
+      }
+    }
+  }
+}
+
+// A panel larger than one block of dates: instruments whose rows ascend by date, others shuffled or
+// listing a date-time twice, values with NaN and ties. The row-by-row rule through a map per instrument.
+TEST_F(CrossSection, BlocksOfDatesAgreeWithTheRowByRowAlgorithm) {
+  std::mt19937_64 rng(23);
+  std::vector<Series> all;
+  for (int s = 0; s < 40; ++s) {
+    Series series{(s < 10 ? "S0" : "S") + std::to_string(s), {}, {}};  // created in symbol order
+    for (auto t = static_cast<std::int64_t>(rng() % 300); t < 5000; t += 1 + static_cast<std::int64_t>(rng() % 2)) {
+      series.dates.push_back(t);
+      series.x.push_back(rng() % 9 == 0 ? kNaN : static_cast<double>(rng() % 200) / 8);
+    }
+    if (s % 5 == 1) {  // rows out of date order
+      std::vector<std::size_t> order(series.dates.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), rng);
+      Series shuffled{series.symbol, {}, {}};
+      for (std::size_t k : order) {
+        shuffled.dates.push_back(series.dates[k]);
+        shuffled.x.push_back(series.x[k]);
+      }
+      series = shuffled;
+    }
+    if (s % 7 == 2) {  // a date-time listed again further on
+      for (std::size_t k = 0; k + 10 < series.dates.size(); k += 97) {
+        series.dates.push_back(series.dates[k]);
+        series.x.push_back(static_cast<double>(rng() % 200) / 8);
+      }
+    }
+    all.push_back(series);
+  }
+  const Panel panel = make_panel(all);
+  // Each instrument's last row at every date-time.
+  std::vector<std::unordered_map<std::int64_t, double>> last(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t r = 0; r < all[i].dates.size(); ++r) last[i][all[i].dates[r]] = all[i].x[r];
+  }
+  for (int op : {0, 1, 6, -1}) {
+    clear_cs_cache();
+    const NodeGraph g = cs_graph(op, 2.5);
+    std::vector<std::vector<double>> got(all.size());
+    parallel_for(all.size(), [&](std::size_t i) { got[i] = run(g, &panel, panel.at(all[i].symbol)).value(); });
+    ASSERT_GT(cs_workspace_for(panel)->block_count(), 1u) << "the panel must span several blocks";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (std::size_t r = 0; r < all[i].dates.size(); ++r) {
+        const double x = all[i].x[r];
+        double expected = kNaN;
+        std::vector<double> list;
+        for (std::size_t j = 0; j < all.size(); ++j) {  // instruments in symbol order, as the panel sorts them
+          const auto it = last[j].find(all[i].dates[r]);
+          if (it != last[j].end() && !std::isnan(it->second)) list.push_back(it->second);
+        }
+        if (!std::isnan(x) && !list.empty()) {
+          if (op < 0) {
+            double sum = -0.0;
+            for (double v : list) sum += std::fabs(v);
+            expected = sum != 0.0 ? (2.5 / sum) * x : kNaN;
+          } else {
+            expected = cs_statistic(static_cast<std::uint8_t>(op), list, x);
+          }
+        }
+        ASSERT_TRUE(got[i][r] == expected || (std::isnan(got[i][r]) && std::isnan(expected)))
+            << "op " << op << " " << all[i].symbol << " row " << r << ": " << got[i][r] << " vs " << expected;
       }
     }
   }
