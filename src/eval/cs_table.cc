@@ -160,7 +160,7 @@ void CrossSectionTable::bucket_block(std::size_t b, BlockScratch& s) {
   for (std::size_t d = 0; d < s.cursor.size(); ++d) {
     s.cursor[d] = static_cast<std::uint32_t>(ws.bucket_start(first + d) - base);
   }
-  std::uint32_t* cursor = s.cursor.data() - first;  // indexed by date id
+  std::uint32_t* cursor = s.cursor.data();  // indexed by date id less the block's first
   double* out = s.values.data();
   std::uint32_t* slots = row_ranks_.get();
   const std::size_t n = children_.size();
@@ -180,7 +180,7 @@ void CrossSectionTable::bucket_block(std::size_t b, BlockScratch& s) {
       // The common case: the rows ascend by date and all take part, the child is an array of numbers.
       const double* x = child.value.array().data();
       for (std::uint32_t r = rows.begin; r < rows.end; ++r) {
-        const std::uint32_t slot = cursor[ids[r]]++;
+        const std::uint32_t slot = cursor[ids[r] - first]++;
         out[slot] = r < length ? x[r] : kNaN;
         if (own) own[r] = slot;
       }
@@ -193,7 +193,7 @@ void CrossSectionTable::bucket_block(std::size_t b, BlockScratch& s) {
         if (own) own[r] = kNoSlot;
         continue;
       }
-      const std::uint32_t slot = cursor[ids[r]]++;
+      const std::uint32_t slot = cursor[ids[r] - first]++;
       out[slot] = r < length ? read(r) : kNaN;
       if (own) own[r] = slot;
     }

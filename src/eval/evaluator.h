@@ -1,8 +1,8 @@
 // The node evaluator: EvalContext (one result slot per node) and eval_node over a compiled node vector.
 #pragma once
 #include <array>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
