@@ -4,8 +4,8 @@
 
 Each chain is v0 = $close, then v{i} = link(v{i-1}) for i = 1..n, and the result v{n}, computed by
 _compute_arrow on a small panel. Prints the best time per node (compile and evaluation, less a call
-without factors) for 250, 500, 1000 and 2000 links, and the ratio of the 2000-link figure to the
-250-link one: a cost linear in the chain's length keeps that ratio near 1.
+without factors) for 250, 500, 1000 and 2000 links (--lengths picks others), and the ratio of the
+longest chain's figure to the shortest one's: a cost linear in the chain's length keeps it near 1.
 """
 import argparse
 
@@ -45,15 +45,18 @@ def main():
     parser.add_argument("--instruments", type=int, default=6)
     parser.add_argument("--dates", type=int, default=40)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--lengths", type=int, nargs="+", default=LENGTHS, help="chain lengths (links)")
     args = parser.parse_args()
 
     table = make_table(args.instruments, args.dates)
     t_fixed = best_of(lambda: core._compute_arrow(table, []), args.repeat)
     print(f"{args.instruments} instruments x {args.dates} dates; call without factors {t_fixed * 1e6:.0f} us")
-    print(f"{'link':24s}" + "".join(f"{n:>9d}" for n in LENGTHS) + f"{'2000/250':>10s}   (us per node)")
+    lengths = args.lengths
+    ratio = f"{lengths[-1]}/{lengths[0]}"
+    print(f"{'link':24s}" + "".join(f"{n:>9d}" for n in lengths) + f"{ratio:>10s}   (us per node)")
     for link, per_link in LINKS:
         per_node = []
-        for n in LENGTHS:
+        for n in lengths:
             text = chain(n, link)
             t = best_of(lambda: core._compute_arrow(table, [text]), args.repeat)
             per_node.append(max(t - t_fixed, 0.0) / (1 + n * per_link) * 1e6)

@@ -193,12 +193,11 @@ std::vector<CooperativeBuild::Phase> CsWorkspace::plan() {
     for (std::size_t i = begin; i < end; ++i) {
       const auto ids = date_ids(i);
       const auto& order = date_order_[i];
-      std::uint32_t* starts = block_row_starts_.data() + i * (blocks + 1);
       std::uint32_t k = 0;
       for (std::size_t b = 0; b <= blocks; ++b) {
         const std::size_t first = b < blocks ? block_dates_[b] : dates_.size();
         while (k < ids.size() && ids[order.empty() ? k : order[k]] < first) ++k;
-        starts[b] = k;
+        block_row_starts_[b * instruments_.size() + i] = k;  // block after block: a block reads one run
       }
     }
   };

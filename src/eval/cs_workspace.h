@@ -82,8 +82,9 @@ public:
     return bucket_starts_[block_dates_[block + 1]] - bucket_starts_[block_dates_[block]];
   }
   BlockRows block_rows(std::size_t i, std::size_t block) const {
-    const std::uint32_t* starts = block_row_starts_.data() + i * (block_count() + 1);
-    return {starts[block], starts[block + 1], date_order_[i].empty() ? nullptr : date_order_[i].data()};
+    const std::size_t n = instruments_.size();
+    return {block_row_starts_[block * n + i], block_row_starts_[(block + 1) * n + i],
+            date_order_[i].empty() ? nullptr : date_order_[i].data()};
   }
 
 private:
@@ -103,7 +104,7 @@ private:
   std::vector<std::vector<std::uint32_t>> date_order_;  // per instrument; empty when its dates ascend
   std::vector<std::size_t> bucket_starts_;              // per date, and the end
   std::vector<std::size_t> block_dates_;                // per block, and the end
-  std::vector<std::uint32_t> block_row_starts_;         // per instrument, per block and the end
+  std::vector<std::uint32_t> block_row_starts_;         // per block and the end, per instrument
   CooperativeBuild build_;
 };
 
