@@ -1,13 +1,15 @@
 // Times the technical-analysis kernels and the normalisation methods over a series read from a file of
 // raw doubles; bench/ta.py drives it and sets the ta-lib wheel beside it.
 //
-//   lirn_ta_bench FILE ROWS CHUNK PERIOD...   one line "kernel period seconds" per kernel and period,
-//                                             then "method:NAME 0 seconds" per normalisation method at its
-//                                             defaults; every kernel runs over consecutive CHUNK-row
-//                                             slices, as it does over the instruments of a panel
+//   lirn_ta_bench FILE ROWS CHUNK [NAME] PERIOD...
+//       one line "kernel period seconds" per kernel and period, then "method:NAME 0 seconds" per
+//       normalisation method at its defaults; every kernel runs over consecutive CHUNK-row slices, as
+//       it does over the instruments of a panel. With NAME, only the kernels whose name starts with it
+//       (the ones without a period, such as SAR, once, whatever the periods).
 //
 // FILE holds 2 * ROWS doubles: the series x, then the series y for CORREL.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,6 +28,7 @@
 #include "kernels/ta/sar.h"
 #include "kernels/ta/statistic.h"
 #include "kernels/ta/stoch.h"
+#include "kernels/ta/volatility.h"
 #include "utils/ts_norm/method.h"
 #include "best_time.h"
 #include "series_file.h"
@@ -34,8 +37,8 @@ using namespace lirn;
 
 namespace {
 
-// Best of three runs, in seconds; a refused run prints its error and counts as 0.
-double best_time(const std::function<bool()>& run) { return bench::best_seconds(3, run); }
+// Best of five runs, in seconds; a refused run prints its error and counts as 0.
+double best_time(const std::function<bool()>& run) { return bench::best_seconds(5, run); }
 
 template <class R>
 bool ok(const R& result) {
@@ -47,9 +50,13 @@ bool ok(const R& result) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s FILE ROWS CHUNK PERIOD...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE ROWS CHUNK [NAME] PERIOD...\n", argv[0]);
     return 2;
   }
+  int first_period = 4;
+  std::string only;
+  if (std::isalpha(static_cast<unsigned char>(argv[4][0]))) only = argv[first_period++];
+  auto chosen = [&only](const std::string& name) { return name.starts_with(only); };
   const std::size_t rows = std::strtoull(argv[2], nullptr, 10);
   const auto input = bench::read_doubles(argv[1], 2 * rows);
   if (!input) return 1;
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
       {"MACD", [&](std::size_t p) { return ok(ta::macd(x, p, 2 * p, 9)); }},
       {"STOCH", [&](std::size_t p) { return ok(ta::stoch(x, y, x, ta::StochParams{p, 3, ta::MaType::Sma, 3, ta::MaType::Sma})); }},
       {"AROON", [&](std::size_t p) { return ok(ta::aroon(x, y, p)); }},
+      {"ATR", [&](std::size_t p) { return ok(ta::atr(x, y, x, p)); }},
       {"MIDPOINT", [&](std::size_t p) { return ok(ta::midpoint(x, p)); }},
       {"MIDPRICE", [&](std::size_t p) { return ok(ta::midprice(x, y, p)); }},
       {"APO", [&](std::size_t p) { return ok(ta::apo(x, p, 2 * p)); }},
@@ -92,21 +100,27 @@ int main(int argc, char** argv) {
       {"ROC", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Roc)); }},
       {"MOM", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Mom)); }},
   };
-  for (int a = 4; a < argc; ++a) {
+  for (int a = first_period; a < argc; ++a) {
     const std::size_t p = std::strtoull(argv[a], nullptr, 10);
-    for (const auto& [name, kernel] : kernels)
-      std::printf("%s %zu %.9f\n", name, p, best_time([&] { return slices([&] { return kernel(p); }); }));
+    for (const auto& [name, kernel] : kernels) {
+      if (chosen(name))
+        std::printf("%s %zu %.9f\n", name, p, best_time([&] { return slices([&] { return kernel(p); }); }));
+    }
   }
-  std::printf("SAR 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::sar(x, y, 0.02, 0.2)); }); }));
-  std::printf("SAREXT 0 %.9f\n", best_time([&] {
-    return slices([&] { return ok(ta::sar_ext(x, y, ta::SarSettings{0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2})); });
-  }));
-  std::printf("BOP 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::bop(y, x, y, x)); }); }));
-  std::printf("MAMA 0 %.9f\n", best_time([&] { return slices([&] { return ok(ta::mama(x, 0.5, 0.05)); }); }));
+  const std::vector<std::pair<const char*, std::function<bool()>>> unperiodic = {
+      {"SAR", [&] { return ok(ta::sar(x, y, 0.02, 0.2)); }},
+      {"SAREXT", [&] { return ok(ta::sar_ext(x, y, ta::SarSettings{0, 0, 0.02, 0.02, 0.2, 0.02, 0.02, 0.2})); }},
+      {"BOP", [&] { return ok(ta::bop(y, x, y, x)); }},
+      {"MAMA", [&] { return ok(ta::mama(x, 0.5, 0.05)); }},
+  };
+  for (const auto& [name, kernel] : unperiodic) {
+    if (chosen(name)) std::printf("%s 0 %.9f\n", name, best_time([&] { return slices(kernel); }));
+  }
   for (std::size_t k = 0; k < kTsNormKindCount; ++k) {
     const TsNormMethod m = TsNormMethod::defaults(static_cast<TsNormKind>(k));
-    std::printf("method:%s 0 %.9f\n", std::string(m.name()).c_str(),
-                best_time([&] { return slices([&] { return m.apply(x).has_value(); }); }));
+    const std::string name = "method:" + std::string(m.name());
+    if (chosen(name))
+      std::printf("%s 0 %.9f\n", name.c_str(), best_time([&] { return slices([&] { return m.apply(x).has_value(); }); }));
   }
   return 0;
 }

@@ -22,8 +22,9 @@ struct IndicatorKey {
   bool same_run(const IndicatorKey& other) const;
 };
 
-// All outputs of one run, each as long as the run's first input.
-using IndicatorOutputs = std::vector<std::vector<double>>;
+// All outputs of one run, each a number array as long as the run's first input. Arrays are
+// immutable, so the stored ones are handed out as they are: no caller can alter an entry.
+using IndicatorOutputs = std::vector<Value>;
 
 // The 64-bit SipHash-1-3 digest (keys 0, 0) of the name, a 0xFF byte, each input's address and length,
 // the parameter count and the parameters, all 8 bytes little-endian. Only a hint: look-ups compare

@@ -26,17 +26,15 @@ Value cached_series(const OperatorArgs& args, std::size_t pos) {
 std::int64_t int_key(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 std::int64_t real_key(double v) { return std::bit_cast<std::int64_t>(v); }
 
-// Every output as long as n: the run's outputs front-padded, or n NaN per output when it was refused.
-template <class Lines>
-IndicatorOutputs outputs_of(ta::TaResult<Lines> run, std::size_t count, std::size_t n,
-                            IndicatorOutputs (*split)(Lines&&)) {
-  if (!run) return IndicatorOutputs(count, ta::nan_series(n));
-  IndicatorOutputs outputs = split(std::move(*run));
-  for (auto& column : outputs) column = pad_front_nan(std::move(column), n);
-  return outputs;
+// Every output as long as n: the run's outputs (the members `lines` of its result, in the indicator's
+// output order) front-padded, or n NaN per output (one shared array) when it was refused.
+template <class Lines, class... Line>
+IndicatorOutputs outputs_of(ta::TaResult<Lines> run, std::size_t n, Line... lines) {
+  if (!run) return IndicatorOutputs(sizeof...(lines), number_result(ta::nan_series(n)));
+  return IndicatorOutputs{number_result(pad_front_nan(std::move((*run).*lines), n))...};
 }
 
-// Looks the run up in the calling thread's cache (running it on a miss) and copies output k.
+// Looks the run up in the calling thread's cache (running it on a miss) and hands out output k.
 template <class Run>
 Value cached_output(IndicatorKey key, std::size_t k, Run run) {
   IndicatorCache& cache = thread_indicator_cache();
@@ -45,7 +43,7 @@ Value cached_output(IndicatorKey key, std::size_t k, Run run) {
     explicit Use(IndicatorCache& c) : cache(c) { cache.acquire(); }
     ~Use() { cache.release(); }
   } use(cache);
-  return number_result(checked_at(cache.get_or_run(std::move(key), run), k));
+  return checked_at(cache.get_or_run(std::move(key), run), k);
 }
 
 }  // namespace
@@ -58,9 +56,8 @@ Value bbands_output(const OperatorArgs& args, std::size_t k) {
   const auto series = x.array();
   IndicatorKey key{"bbands", {x}, {int_key(period), real_key(up), real_key(down)}};
   return cached_output(std::move(key), k, [&] {
-    return outputs_of<ta::Bands>(ta::bbands(series, period, up, down), 3, series.size(), [](ta::Bands&& b) {
-      return IndicatorOutputs{std::move(b.upper), std::move(b.middle), std::move(b.lower)};
-    });
+    return outputs_of(ta::bbands(series, period, up, down), series.size(), &ta::Bands::upper, &ta::Bands::middle,
+                      &ta::Bands::lower);
   });
 }
 
@@ -81,9 +78,7 @@ Value stoch_output(const OperatorArgs& args, std::size_t k) {
                    {high, low, close},
                    {int_key(p.fast_k), int_key(p.slow_k), k_ma, int_key(p.slow_d), d_ma}};
   return cached_output(std::move(key), k, [&] {
-    return outputs_of<ta::StochLines>(ta::stoch(h, l, c, p), 2, h.size(), [](ta::StochLines&& s) {
-      return IndicatorOutputs{std::move(s.slow_k), std::move(s.slow_d)};
-    });
+    return outputs_of(ta::stoch(h, l, c, p), h.size(), &ta::StochLines::slow_k, &ta::StochLines::slow_d);
   });
 }
 
@@ -94,9 +89,7 @@ Value aroon_output(const OperatorArgs& args, std::size_t k) {
   const auto h = high.array(), l = low.array();
   IndicatorKey key{"aroon", {high, low}, {int_key(period)}};
   return cached_output(std::move(key), k, [&] {
-    return outputs_of<ta::AroonLines>(ta::aroon(h, l, period), 2, h.size(), [](ta::AroonLines&& a) {
-      return IndicatorOutputs{std::move(a.up), std::move(a.down)};
-    });
+    return outputs_of(ta::aroon(h, l, period), h.size(), &ta::AroonLines::up, &ta::AroonLines::down);
   });
 }
 
@@ -108,9 +101,8 @@ Value macd_output(const OperatorArgs& args, std::size_t k) {
   const auto series = x.array();
   IndicatorKey key{"macd", {x}, {int_key(fast), int_key(slow), int_key(signal)}};
   return cached_output(std::move(key), k, [&] {
-    return outputs_of<ta::MacdLines>(ta::macd(series, fast, slow, signal), 3, series.size(), [](ta::MacdLines&& m) {
-      return IndicatorOutputs{std::move(m.line), std::move(m.signal), std::move(m.histogram)};
-    });
+    return outputs_of(ta::macd(series, fast, slow, signal), series.size(), &ta::MacdLines::line, &ta::MacdLines::signal,
+                      &ta::MacdLines::histogram);
   });
 }
 
@@ -121,9 +113,7 @@ Value mama_output(const OperatorArgs& args, std::size_t k) {
   const auto series = x.array();
   IndicatorKey key{"mama", {x}, {real_key(fast), real_key(slow)}};
   return cached_output(std::move(key), k, [&] {
-    return outputs_of<ta::MamaLines>(ta::mama(series, fast, slow), 2, series.size(), [](ta::MamaLines&& m) {
-      return IndicatorOutputs{std::move(m.mama), std::move(m.fama)};
-    });
+    return outputs_of(ta::mama(series, fast, slow), series.size(), &ta::MamaLines::mama, &ta::MamaLines::fama);
   });
 }
 

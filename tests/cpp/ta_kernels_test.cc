@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "kernels/ta/adaptive.h"
+#include "kernels/ta/aroon.h"
 #include "kernels/ta/average.h"
 #include "kernels/ta/bands.h"
 #include "kernels/ta/momentum.h"
 #include "kernels/ta/statistic.h"
+#include "kernels/ta/volatility.h"
 
 using namespace lirn;
 using namespace lirn::ta;
@@ -178,4 +182,81 @@ TEST(TaKernels, FlatWindowsGiveZeroSpreadAndZeroCorrelation) {
   EXPECT_EQ((*linearreg_slope(flat, 4))[9], 0.0);
   EXPECT_EQ((*linearreg_slope(t, 4))[9], 1.0);
   EXPECT_EQ((*rsi(flat, 3))[9], 0.0);
+}
+
+namespace {
+
+// The Aroon extremes as a tracker finds them, row by row: a new row takes over an extreme it equals or
+// beats; an extreme that leaves the window is searched for afresh from the window's first row; a
+// comparison with NaN is false. O(n period) at worst, kept here as the definition.
+std::vector<std::pair<std::size_t, std::size_t>> tracked_rows(const Series& high, const Series& low, std::size_t period) {
+  std::vector<std::pair<std::size_t, std::size_t>> rows;
+  std::size_t hi = 0, lo = 0;
+  double highest = 0.0, lowest = 0.0;
+  for (std::size_t i = period; i < high.size(); ++i) {
+    const std::size_t first = i - period;
+    if (i == period || hi < first) {
+      hi = first, highest = high[first];
+      for (std::size_t j = first + 1; j <= i; ++j)
+        if (high[j] >= highest) hi = j, highest = high[j];
+    } else if (high[i] >= highest) {
+      hi = i, highest = high[i];
+    }
+    if (i == period || lo < first) {
+      lo = first, lowest = low[first];
+      for (std::size_t j = first + 1; j <= i; ++j)
+        if (low[j] <= lowest) lo = j, lowest = low[j];
+    } else if (low[i] <= lowest) {
+      lo = i, lowest = low[i];
+    }
+    rows.emplace_back(hi, lo);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(TaKernels, AroonRowsAreTheTrackersOnGapsTiesAndInfinities) {
+  // Coarse values (many ties, signed zeros), NaN from sparse to dense and in runs longer than the
+  // window, infinities of both signs.
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  auto value = [&](unsigned nan_per_16) -> double {
+    const std::uint32_t r = next();
+    if (r % 16 < nan_per_16) return std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    if (r % 97 == 0) return (r & 64) != 0 ? inf : -inf;
+    const double v = static_cast<double>(static_cast<int>((r >> 8) % 7) - 3);
+    return v == 0.0 && (r & 128) != 0 ? -0.0 : v;
+  };
+  for (unsigned nan_per_16 : {0u, 1u, 4u, 10u, 15u}) {
+    for (std::size_t period : {2, 3, 5, 8, 13}) {
+      Series high(300), low(300);
+      for (std::size_t i = 0; i < high.size(); ++i) {
+        high[i] = value(nan_per_16);
+        low[i] = value(nan_per_16);
+      }
+      for (std::size_t i = 150; i < 170; ++i) high[i] = std::nan("");  // a gap longer than the window
+      std::vector<std::pair<std::size_t, std::size_t>> got;
+      aroon_extreme_rows(high, low, period, [&](std::size_t, std::size_t hi, std::size_t lo) { got.emplace_back(hi, lo); });
+      EXPECT_EQ(got, tracked_rows(high, low, period)) << "NaN share " << nan_per_16 << "/16, period " << period;
+    }
+  }
+}
+
+TEST(TaKernels, TrueRangeTakesTheLargerLikeTheCLibrary) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0.0, -0.0, 1.5, -1.5, inf, -inf, nan, -nan};
+  for (double x : values) {
+    for (double y : values) {
+      // Through volatile, so that the library computes fmax at run time: the compiler's own folding
+      // of fmax(0.0, -0.0) gives the other zero.
+      volatile double vx = x, vy = y;
+      const double want = std::fmax(vx, vy), got = larger_not_nan(x, y);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << x << ", " << y;
+    }
+  }
 }

@@ -367,7 +367,7 @@ TEST(IndicatorCache, EntriesNeverServeAnotherSeries) {
   int runs = 0;
   const auto run_once = [&] {
     ++runs;
-    return IndicatorOutputs{std::vector<double>(8, 1.0)};
+    return IndicatorOutputs{Value::from_vec(std::vector<double>(8, 1.0))};
   };
   // Each series dies after its look-up; the entry keeps its buffer, so no later series can take the
   // same address and be answered from it.

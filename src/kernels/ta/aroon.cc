@@ -6,7 +6,8 @@ namespace lirn::ta {
 
 std::size_t aroon_lookback(std::size_t period) { return period; }
 
-TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double> low, std::size_t period) {
+// Flattened: GCC would otherwise call the per-row visitor of the scans out of line, once per row.
+[[gnu::flatten]] TaResult<AroonLines> aroon(std::span<const double> high, std::span<const double> low, std::size_t period) {
   const std::size_t n = high.size();
   if (auto e = length_mismatch(n, {low.size()})) return std::unexpected(*e);
   if (period < 2) return std::unexpected(period_below(period, 2));

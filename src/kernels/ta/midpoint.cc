@@ -12,9 +12,11 @@ TaResult<Series> midprice(std::span<const double> high, std::span<const double> 
   const std::size_t n = high.size();
   if (auto e = length_mismatch(n, {low.size()})) return std::unexpected(*e);
   if (too_short_for(midpoint_lookback(period), n)) return std::unexpected(too_short_error(midpoint_lookback(period), n));
-  Series out = window_extreme_values(high, period, true);
-  const auto lowest = window_extreme_values(low, period, false);
-  for (std::size_t i = 0; i < n; ++i) out[i] = (out[i] + lowest[i]) / 2.0;
+  Series out = nan_series(n);
+  double* mid = out.data();
+  for_each_window_high_low(high, low, period, [mid](std::size_t i, double highest, double lowest, bool nan) {
+    if (!nan) mid[i] = (highest + lowest) / 2.0;
+  });
   return out;
 }
 

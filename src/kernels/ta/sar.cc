@@ -1,8 +1,10 @@
 #include "kernels/ta/sar.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernels/ta/input_lengths.h"
+#include "kernels/ta/select.h"
 
 namespace lirn::ta {
 
@@ -35,18 +37,28 @@ Series walk(std::span<const double> high, std::span<const double> low, SarSettin
 
   // The first step compares row 1 with itself.
   double new_low = low[1], new_high = high[1];
+  const double missing = std::nan("");
   for (std::size_t today = 1; today < n; ++today) {
     const double prev_low = new_low, prev_high = new_high;
     new_low = low[today];
     new_high = high[today];
     // A long stop may not rise above the last two lows, a short one not fall below the last two highs.
-    const auto floor_long = [&] {
-      if (sar > prev_low) sar = prev_low;
-      if (sar > new_low) sar = new_low;
-    };
-    const auto ceil_short = [&] {
-      if (sar < prev_high) sar = prev_high;
-      if (sar < new_high) sar = new_high;
+    // The lower of the two lows (the higher of the highs) is taken first, off the stop's chain of
+    // dependent steps; a NaN one is left out, as a comparison with it would leave the stop alone.
+    const double low2 = std::isnan(prev_low) ? new_low : (prev_low > new_low ? new_low : prev_low);
+    const double high2 = std::isnan(prev_high) ? new_high : (prev_high < new_high ? new_high : prev_high);
+    // std::min and std::max keep sar when low2 or high2 is NaN or equal: one instruction each.
+    const auto floor_long = [&] { sar = std::min(sar, low2); };
+    const auto ceil_short = [&] { sar = std::max(sar, high2); };
+    // A new extreme moves ep and grows the acceleration up to its maximum. (Blends instead of this
+    // branch measured slower on the bench's bars: their round trips through integer registers sit on
+    // the chain through ep and the acceleration.)
+    const auto follow = [](double price, bool extreme, double& ep, double& af, double step, double max) {
+      if (extreme) {
+        ep = price;
+        af += step;
+        if (af > max) af = max;
+      }
     };
     if (is_long) {
       if (new_low <= sar) {
@@ -61,11 +73,7 @@ Series walk(std::span<const double> high, std::span<const double> low, SarSettin
         ceil_short();
       } else {
         out[today] = sar;
-        if (new_high > ep) {
-          ep = new_high;
-          af_long += s.af_long;
-          if (af_long > s.af_max_long) af_long = s.af_max_long;
-        }
+        follow(new_high, new_high > ep, ep, af_long, s.af_long, s.af_max_long);
         sar = sar + af_long * (ep - sar);
         floor_long();
       }
@@ -82,17 +90,13 @@ Series walk(std::span<const double> high, std::span<const double> low, SarSettin
         floor_long();
       } else {
         out[today] = short_sign * sar;
-        if (new_low < ep) {
-          ep = new_low;
-          af_short += s.af_short;
-          if (af_short > s.af_max_short) af_short = s.af_max_short;
-        }
+        follow(new_low, new_low < ep, ep, af_short, s.af_short, s.af_max_short);
         sar = sar + af_short * (ep - sar);
         ceil_short();
       }
     }
     // A bar without its high or low has no stop of its own to show.
-    if (std::isnan(new_high) || std::isnan(new_low)) out[today] = std::nan("");
+    out[today] = select(std::isnan(new_high) || std::isnan(new_low), missing, out[today]);
   }
   return out;
 }

@@ -9,11 +9,20 @@
 
 namespace lirn::ta {
 
+// std::fmax as the C library computes it, bit for bit: the other value when one is NaN (y when both
+// are), x on a tie (so fmax(0.0, -0.0) is 0.0 and fmax(-0.0, 0.0) is -0.0). Inline, where the library
+// call cost more than the rest of a bar's arithmetic, and without branches (which term of a true range
+// is the largest is a coin toss): a max instruction, then a conditional move for a NaN x.
+inline double larger_not_nan(double x, double y) {
+  const double larger = y > x ? y : x;
+  return x != x ? y : larger;
+}
+
 // One bar's true range: the largest of high - low, |high - prev_close| and |low - prev_close| that is
 // not NaN, taken pairwise in that order. A missing high leaves |low - prev_close|, a missing previous
 // close leaves high - low; only a bar whose three terms are all NaN has no true range.
 inline double true_range_bar(double high, double low, double prev_close) {
-  return std::fmax(std::fmax(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
+  return larger_not_nan(larger_not_nan(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
 // The length check of a kernel over high, low and close: the smaller of low's and close's lengths
