@@ -60,7 +60,8 @@ def main():
             text = chain(n, link)
             t = best_of(lambda: core._compute_arrow(table, [text]), args.repeat)
             per_node.append(max(t - t_fixed, 0.0) / (1 + n * per_link) * 1e6)
-        print(f"{link:24s}" + "".join(f"{x:9.1f}" for x in per_node) + f"{per_node[-1] / per_node[0]:10.2f}")
+        ratio = f"{per_node[-1] / per_node[0]:10.2f}" if per_node[0] > 0 else f"{'-':>10s}"
+        print(f"{link:24s}" + "".join(f"{x:9.1f}" for x in per_node) + ratio)
 
 
 if __name__ == "__main__":
