@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# g++ brings the sanitizer runtimes (libasan, libubsan, libtsan) that scripts/test_sanitized.sh uses.
 SYSTEM_PACKAGES="g++ cmake ninja-build pkg-config libicu-dev libgtest-dev python3-venv python3-dev"
 missing=""
 for p in $SYSTEM_PACKAGES; do

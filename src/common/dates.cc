@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/floor_division.h"
+
 namespace lirn {
 
 namespace {
@@ -10,14 +12,6 @@ constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 // Days from 0001-01-01 (day 1) to 1970-01-01.
 constexpr std::int64_t kDayNumberOfEpoch = 719'163;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
 
 void append_padded(std::string& out, long long v, int width) {
   std::string digits = std::to_string(v < 0 ? -v : v);

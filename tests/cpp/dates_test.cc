@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/dates.h"
+#include "common/floor_division.h"
 
 using namespace lirn;
 using namespace std::chrono;
@@ -81,4 +82,37 @@ TEST(DateText, ParseAndFormat) {
   ASSERT_TRUE(civil);
   EXPECT_EQ(civil->date, Date(2300y / 1 / 1));
   EXPECT_EQ(civil->seconds_of_day, 3u * 3600 + 30 * 60 + 45);
+}
+
+// Evaluated at compile time, where an overflow inside floor_div or floor_mod is an error, and again at
+// run time.
+constexpr struct {
+  std::int64_t a, b, div, mod;
+} kFloorCases[] = {
+    {7, 2, 3, 1},
+    {-7, 2, -4, 1},
+    {7, -2, -4, -1},
+    {-7, -2, 3, -1},
+    {-6, 3, -2, 0},
+    {std::numeric_limits<std::int64_t>::min(), 1'000'000'000, -9'223'372'037, 145'224'192},
+    {std::numeric_limits<std::int64_t>::min(), 86'400, -106'751'991'167'301, 30'592},
+    {std::numeric_limits<std::int64_t>::max(), 1'000'000'000, 9'223'372'036, 854'775'807},
+    {std::numeric_limits<std::int64_t>::min(), 7, -1'317'624'576'693'539'402, 6},
+    {std::numeric_limits<std::int64_t>::min(), -3, 3'074'457'345'618'258'602, -2},
+};
+constexpr bool floor_cases_hold() {
+  for (const auto& c : kFloorCases)
+    if (floor_div(c.a, c.b) != c.div || floor_mod(c.a, c.b) != c.mod ||
+        static_cast<__int128>(c.div) * c.b + c.mod != c.a)
+      return false;
+  return true;
+}
+static_assert(floor_cases_hold());
+
+TEST(FloorDivision, RoundsDownWithoutOverflowAtTheEnds) {
+  for (const auto& c : kFloorCases) {
+    volatile std::int64_t a = c.a, b = c.b;  // kept from constant folding
+    EXPECT_EQ(floor_div(a, b), c.div) << c.a << " " << c.b;
+    EXPECT_EQ(floor_mod(a, b), c.mod) << c.a << " " << c.b;
+  }
 }

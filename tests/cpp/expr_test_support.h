@@ -151,9 +151,10 @@ public:
   }
 };
 
-// The last call a capturing factory received.
+// The last call a capturing factory received on this thread (compiles on several threads at once
+// would otherwise write one object together).
 inline OperatorCall& last_call() {
-  static OperatorCall call;
+  thread_local OperatorCall call;
   return call;
 }
 

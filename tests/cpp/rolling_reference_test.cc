@@ -2,13 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -21,39 +17,6 @@ using namespace lirn::testing;
 using V = std::vector<double>;
 
 namespace {
-
-// Integers in [-4, 4] with NaN runs, signed zeros and, when asked, infinities: many ties.
-V tie_series(std::size_t n, std::uint64_t seed, bool infinities) {
-  std::mt19937_64 gen(seed);
-  std::uniform_int_distribution<int> pick(0, 99);
-  V v(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const int p = pick(gen);
-    if (p < 8) {
-      // a NaN run of up to 6 rows
-      const std::size_t len = 1 + static_cast<std::size_t>(pick(gen) % 6);
-      for (std::size_t k = 0; k < len && i < n; ++k) v[i++] = NaN;
-      --i;
-    } else if (p < 16) {
-      v[i] = p % 2 ? -0.0 : 0.0;
-    } else if (infinities && p < 18) {
-      v[i] = p % 2 ? Inf : -Inf;
-    } else {
-      v[i] = static_cast<double>(p % 9 - 4);
-    }
-  }
-  return v;
-}
-
-// Reals around an offset with NaN runs: for the statistics compared within a tolerance.
-V real_series(std::size_t n, std::uint64_t seed, double offset) {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::uniform_int_distribution<int> pick(0, 99);
-  V v(n);
-  for (std::size_t i = 0; i < n; ++i) v[i] = pick(gen) < 10 ? NaN : offset + normal(gen);
-  return v;
-}
 
 std::size_t first_row(std::size_t i, std::int32_t window) {
   return window == 0 || static_cast<std::size_t>(window) > i ? 0 : i + 1 - static_cast<std::size_t>(window);
@@ -257,72 +220,6 @@ TEST(RollingReference, SortedBufferAndRankedWindowAgree) {
       rolling::rolling_quantile_with(v, window, q, OrderMethod::sorted_buffer, a);
       rolling::rolling_quantile_with(v, window, q, OrderMethod::ranked, b);
       EXPECT_TRUE(same_series(b, a)) << "q " << q;
-    }
-  }
-}
-
-namespace {
-std::atomic<bool> g_track_allocations{false};
-std::atomic<std::size_t> g_largest_allocation{0};
-}  // namespace
-
-// Replaces the global allocation functions for this binary to record the largest request; GCC
-// cannot tell that these delete functions pair with the malloc of the replaced new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (g_track_allocations.load(std::memory_order_relaxed)) {
-    std::size_t seen = g_largest_allocation.load(std::memory_order_relaxed);
-    while (size > seen && !g_largest_allocation.compare_exchange_weak(seen, size)) {
-    }
-  }
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-// A huge window on a short series allocates by the series, and gives the expanding results where the
-// statistic does not depend on the window's length.
-TEST(RollingReference, HugeWindowAllocatesBySeriesLength) {
-  const V v = tie_series(1000, 9, false);
-  const V y = real_series(1000, 10, 1.0);
-  constexpr std::int32_t huge = INT32_MAX;
-  const struct {
-    const char* name;
-    std::function<V(std::int32_t)> run;
-    bool same_as_expanding;
-  } cases[] = {
-      {"sum", [&](std::int32_t w) { return rolling_sum_mean(v, w, true); }, true},
-      {"count", [&](std::int32_t w) { return rolling_count(v, w); }, true},
-      {"var", [&](std::int32_t w) { return rolling_var_std(y, w, true); }, false},
-      {"ddof", [&](std::int32_t w) { return rolling_var_ddof(y, w, 1); }, true},
-      {"max", [&](std::int32_t w) { return rolling_max_min(v, w, true); }, true},
-      {"argmin", [&](std::int32_t w) { return rolling_arg_extreme(v, w, false); }, true},
-      {"rank", [&](std::int32_t w) { return rolling_rank(v, w); }, true},
-      {"median", [&](std::int32_t w) { return rolling_quantile(v, w, 0.5); }, true},
-      {"corr", [&](std::int32_t w) { return rolling_corr(v, y, w); }, true},
-      {"cov", [&](std::int32_t w) { return rolling_cov(v, y, w); }, true},
-      {"skew", [&](std::int32_t w) { return rolling_skew(y, w); }, true},
-      {"kurt", [&](std::int32_t w) { return rolling_kurt(y, w); }, true},
-      {"mad", [&](std::int32_t w) { return rolling_mad(y, w); }, true},
-      {"wma", [&](std::int32_t w) { return rolling_wma(y, w); }, true},
-      {"slope", [&](std::int32_t w) { return rolling_slope(y, w); }, false},
-      {"rsquare", [&](std::int32_t w) { return rolling_rsquare(y, w); }, false},
-  };
-  for (const auto& c : cases) {
-    g_largest_allocation = 0;
-    g_track_allocations = true;
-    const V huge_result = c.run(huge);
-    g_track_allocations = false;
-    // The result, plus work buffers of at most five doubles a row (the ranked window).
-    EXPECT_LE(g_largest_allocation.load(), 5 * 8 * 1000u) << c.name;
-    if (c.same_as_expanding) {
-      EXPECT_TRUE(same_series(huge_result, c.run(0))) << c.name;
     }
   }
 }

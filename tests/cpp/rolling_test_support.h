@@ -1,4 +1,5 @@
-// Helpers for the rolling kernel tests: series comparison that treats NaN as equal and tells -0 from +0.
+// Helpers for the rolling kernel tests: generated series with ties and gaps, and series comparison that
+// treats NaN as equal and tells -0 from +0.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,39 @@ inline ::testing::AssertionResult close_series(const std::vector<double>& actual
   if (same) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "row " << bad << ": got " << show(actual, bad) << ", expected "
                                        << show(expected, bad);
+}
+
+// Integers in [-4, 4] with NaN runs, signed zeros and, when asked, infinities: many ties.
+inline std::vector<double> tie_series(std::size_t n, std::uint64_t seed, bool infinities) {
+  std::mt19937_64 gen(seed);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int p = pick(gen);
+    if (p < 8) {
+      // a NaN run of up to 6 rows
+      const std::size_t len = 1 + static_cast<std::size_t>(pick(gen) % 6);
+      for (std::size_t k = 0; k < len && i < n; ++k) v[i++] = NaN;
+      --i;
+    } else if (p < 16) {
+      v[i] = p % 2 ? -0.0 : 0.0;
+    } else if (infinities && p < 18) {
+      v[i] = p % 2 ? Inf : -Inf;
+    } else {
+      v[i] = static_cast<double>(p % 9 - 4);
+    }
+  }
+  return v;
+}
+
+// Reals around an offset with NaN runs: for the statistics compared within a tolerance.
+inline std::vector<double> real_series(std::size_t n, std::uint64_t seed, double offset) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = pick(gen) < 10 ? NaN : offset + normal(gen);
+  return v;
 }
 
 }  // namespace lirn::testing
