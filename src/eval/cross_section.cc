@@ -38,19 +38,31 @@ std::optional<std::uint32_t> position_in_workspace(EvalContext& ctx) {
   return ctx.cs_place;
 }
 
+// The index of the graph's tables for the context (found once per context).
+const CsGraphIndex& graph_index(std::span<const Node> nodes, EvalContext& ctx) {
+  if (!ctx.cs_index) ctx.cs_index = cs_graph_index(nodes);
+  return *ctx.cs_index;
+}
+
 NodeId child_of(const Node& node) {
   if (const auto* unary = std::get_if<CsUnaryNode>(&node.payload())) return unary->child;
   return node.as<CsScaleNode>().child;
 }
 
+// The table over `child`, made with a child evaluated in a context of its own per instrument.
 std::shared_ptr<CrossSectionTable> table_for(std::span<const Node> nodes, NodeId child, CsNeeds extra,
-                                             const EvalContext& ctx) {
+                                             EvalContext& ctx) {
   const Panel* workspace = ctx.workspace;
   const std::size_t node_count = ctx.cache.size();
   const bool single_precision = ctx.single_precision;
-  return cs_table_for(nodes, child, *workspace, single_precision, extra,
-                      [nodes, child, workspace, node_count, single_precision](std::size_t, const FactorData& data) {
+  const std::shared_ptr<const CsGraphIndex> index = ctx.cs_index;
+  return cs_table_for(*index, child, *workspace, single_precision, extra,
+                      [nodes, child, workspace, node_count, single_precision, index](std::size_t i,
+                                                                                     const FactorData& data) {
                         EvalContext other(data, workspace, node_count, single_precision);
+                        other.cs_place_known = true;
+                        other.cs_place = static_cast<std::uint32_t>(i);
+                        other.cs_index = index;
                         return eval_node(nodes, child, other);
                       });
 }
@@ -59,11 +71,12 @@ std::shared_ptr<CrossSectionTable> table_for(std::span<const Node> nodes, NodeId
 // ready, every table of the graph is prepared (each child evaluated once per instrument); the call's
 // driver prepares them before its pass, so this is the path of an evaluation on its own.
 std::shared_ptr<CrossSectionTable> built_table(std::span<const Node> nodes, NodeId id, CsNeeds extra,
-                                               const EvalContext& ctx) {
+                                               EvalContext& ctx) {
   const NodeId child = child_of(nodes[id]);
-  auto table = cs_table_for(nodes, child, *ctx.workspace, ctx.single_precision, extra, {});
+  const CsGraphIndex& index = graph_index(nodes, ctx);
+  auto table = cs_table_for(index, child, *ctx.workspace, ctx.single_precision, extra, {});
   if (!table || !table->finished()) {
-    prepare_all_cross_sections(nodes, *ctx.workspace, ctx.single_precision);
+    prepare_all_cross_sections(nodes, ctx.cs_index, *ctx.workspace, ctx.single_precision);
     table = table_for(nodes, child, extra, ctx);
   }
   table->ensure_built();

@@ -6,18 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "eval/subtree_classes.h"
 
 namespace lirn {
 
 namespace {
-
-// What the cache knows of one node vector: the class of every node, and for the class of every child
-// of a cross-section node the derived data that the graph's cross-section nodes over it read.
-struct GraphIndex {
-  std::vector<SubtreeClass> classes;
-  std::unordered_map<SubtreeClass, CsNeeds> needs;
-};
 
 struct TableKey {
   SubtreeClass child;
@@ -49,7 +41,7 @@ struct GraphKeyHash {
 struct CsCache {
   std::mutex mutex;
   SubtreeClasses classes;
-  std::unordered_map<GraphKey, GraphIndex, GraphKeyHash> graphs;
+  std::unordered_map<GraphKey, std::shared_ptr<const CsGraphIndex>, GraphKeyHash> graphs;
   std::unordered_map<TableKey, std::shared_ptr<CrossSectionTable>, TableKeyHash> tables;
   std::unordered_map<const Panel*, std::shared_ptr<CsWorkspace>> workspaces;
 };
@@ -59,16 +51,14 @@ CsCache& cache() {
   return *instance;
 }
 
-const GraphIndex& index_locked(CsCache& c, std::span<const Node> nodes) {
-  auto [it, added] = c.graphs.try_emplace(GraphKey{nodes.data(), nodes.size()});
-  GraphIndex& index = it->second;
-  if (!added) return index;
-  index.classes = c.classes.classify(nodes);
+std::shared_ptr<const CsGraphIndex> classify_locked(CsCache& c, std::span<const Node> nodes) {
+  auto index = std::make_shared<CsGraphIndex>();
+  index->classes = c.classes.classify(nodes);
   for (const Node& node : nodes) {
     if (const auto* unary = std::get_if<CsUnaryNode>(&node.payload())) {
-      index.needs[index.classes[unary->child]] |= cs_need(cs_derived_of_code(static_cast<std::uint8_t>(unary->op)));
+      index->needs[index->classes[unary->child]] |= cs_need(cs_derived_of_code(static_cast<std::uint8_t>(unary->op)));
     } else if (const auto* scale = std::get_if<CsScaleNode>(&node.payload())) {
-      index.needs[index.classes[scale->child]] |= cs_need(CsDerived::AbsSum);
+      index->needs[index->classes[scale->child]] |= cs_need(CsDerived::AbsSum);
     }
   }
   return index;
@@ -88,16 +78,28 @@ std::shared_ptr<CsWorkspace> cs_workspace_for(const Panel& workspace) {
   return workspace_locked(c, workspace);
 }
 
-std::shared_ptr<CrossSectionTable> cs_table_for(std::span<const Node> nodes, NodeId child, const Panel& workspace,
-                                                bool single_precision, CsNeeds extra, const CsChildEval& make_child,
-                                                bool* created) {
+std::shared_ptr<const CsGraphIndex> cs_graph_index(std::span<const Node> nodes) {
   CsCache& c = cache();
   std::lock_guard lock(c.mutex);
-  const GraphIndex& index = index_locked(c, nodes);
+  if (const auto it = c.graphs.find(GraphKey{nodes.data(), nodes.size()}); it != c.graphs.end()) return it->second;
+  return classify_locked(c, nodes);
+}
+
+void cs_register_graph(std::span<const Node> nodes, std::shared_ptr<const CsGraphIndex> index) {
+  CsCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.graphs.insert_or_assign(GraphKey{nodes.data(), nodes.size()}, std::move(index));
+}
+
+std::shared_ptr<CrossSectionTable> cs_table_for(const CsGraphIndex& index, NodeId child, const Panel& workspace,
+                                                bool single_precision, CsNeeds extra, const CsChildEval& make_child,
+                                                bool* created) {
   const SubtreeClass child_class = index.classes.at(child);
   const auto needs = index.needs.find(child_class);
   const CsNeeds all = (needs == index.needs.end() ? CsNeeds{0} : needs->second) | extra;
   const TableKey key{child_class, all, single_precision, &workspace};
+  CsCache& c = cache();
+  std::lock_guard lock(c.mutex);
   if (!make_child) {
     const auto found = c.tables.find(key);
     return found == c.tables.end() ? nullptr : found->second;

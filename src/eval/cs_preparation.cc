@@ -58,8 +58,10 @@ void for_each_own_operand(const Node& node, F&& f) {
 // One graph's tables, and the contexts (one per instrument) that evaluate their children in turn.
 class GraphPreparation {
 public:
-  GraphPreparation(std::span<const Node> nodes, const Panel& workspace, bool single_precision)
+  GraphPreparation(std::span<const Node> nodes, std::shared_ptr<const CsGraphIndex> index, const Panel& workspace,
+                   bool single_precision)
       : nodes_(nodes),
+        index_(std::move(index)),
         workspace_(workspace),
         single_precision_(single_precision),
         last_read_(nodes.size(), 0),
@@ -78,7 +80,7 @@ public:
     const std::uint32_t walk = static_cast<std::uint32_t>(walks_ + 1);
     bool created = false;
     auto table = cs_table_for(
-        nodes_, child, workspace_, single_precision_, 0,
+        *index_, child, workspace_, single_precision_, 0,
         [this, walk, child](std::size_t i, const FactorData& data) { return evaluate(walk, child, i, data); },
         &created);
     if (!created) {  // shared with a node added before, or made elsewhere: built in its turn all the same
@@ -126,6 +128,7 @@ private:
       ctx = std::make_unique<EvalContext>(data, &workspace_, nodes_.size(), single_precision_);
       ctx->cs_place_known = true;
       ctx->cs_place = static_cast<std::uint32_t>(i);
+      ctx->cs_index = index_;
       ctx->walks = std::make_unique<WalkPlan>();
       ctx->walks->last_read = last_read_;
     }
@@ -136,6 +139,7 @@ private:
   }
 
   std::span<const Node> nodes_;
+  std::shared_ptr<const CsGraphIndex> index_;
   const Panel& workspace_;
   bool single_precision_;
   std::vector<std::uint32_t> last_read_;  // per node: the last walk that reads it (0: none)
@@ -153,10 +157,10 @@ std::recursive_mutex& preparation_mutex() {
   return *m;
 }
 
-void prepare_graph(std::span<const Node> nodes, std::span<const NodeId> cross_sections, const Panel& workspace,
-                   bool single_precision) {
+void prepare_graph(std::span<const Node> nodes, std::shared_ptr<const CsGraphIndex> index,
+                   std::span<const NodeId> cross_sections, const Panel& workspace, bool single_precision) {
   if (cross_sections.empty()) return;
-  GraphPreparation preparation(nodes, workspace, single_precision);
+  GraphPreparation preparation(nodes, std::move(index), workspace, single_precision);
   for (const NodeId id : cross_sections) preparation.add(id);
   preparation.build();
 }
@@ -168,18 +172,23 @@ void prepare_cross_sections(std::span<const CsRoot> roots, const Panel& workspac
   std::lock_guard lock(preparation_mutex());
   for (const CsRoot& root : roots) {
     if (root.node >= root.nodes.size()) index_fault(root.nodes.size(), root.node);
-    prepare_graph(root.nodes, cross_sections_reached(root.nodes, root.node), workspace, single_precision);
+    const std::vector<NodeId> reached = cross_sections_reached(root.nodes, root.node);
+    if (reached.empty()) continue;
+    auto index = cs_graph_index(root.nodes);
+    cs_register_graph(root.nodes, index);
+    prepare_graph(root.nodes, std::move(index), reached, workspace, single_precision);
   }
 }
 
-void prepare_all_cross_sections(std::span<const Node> nodes, const Panel& workspace, bool single_precision) {
+void prepare_all_cross_sections(std::span<const Node> nodes, std::shared_ptr<const CsGraphIndex> index,
+                                const Panel& workspace, bool single_precision) {
   if (workspace.size() < 2) return;
   std::vector<NodeId> all;
   for (NodeId id = 0; id < nodes.size(); ++id) {
     if (is_cross_section(nodes[id])) all.push_back(id);
   }
   std::lock_guard lock(preparation_mutex());
-  prepare_graph(nodes, all, workspace, single_precision);
+  prepare_graph(nodes, std::move(index), all, workspace, single_precision);
 }
 
 }  // namespace lirn

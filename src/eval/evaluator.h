@@ -34,6 +34,8 @@ private:
   std::size_t size_;
 };
 
+struct CsGraphIndex;  // eval/cs_cache.h
+
 // What a context that serves several walks in turn keeps between them: for every node, the last walk
 // that reads its value (a value is released only after that walk), the walk running now, and the
 // failures met so far (a failed node fails again at once), so that no node is computed twice.
@@ -60,6 +62,8 @@ struct EvalContext {
   // resolved (none: no workspace of two or more instruments, or one that does not hold it).
   bool cs_place_known = false;
   std::optional<std::uint32_t> cs_place;
+  // The index of the graph's cross-section tables, from the first cross-section node on.
+  std::shared_ptr<const CsGraphIndex> cs_index;
   // Set for a context that serves several walks (see WalkPlan); null for one evaluation.
   std::unique_ptr<WalkPlan> walks;
 };

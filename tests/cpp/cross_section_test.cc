@@ -218,6 +218,27 @@ TEST_F(CrossSection, ClearedCacheNeverServesAnEarlierCall) {
   expect_same(run_ok(g, panel, "A"), {15}, "second call");
 }
 
+// Graphs evaluated one after another without a new call between them, the second in the memory of the
+// first (as a freed expression's nodes may be reused): each is read as it is, not as the first was.
+TEST_F(CrossSection, AGraphInTheMemoryOfAnEarlierOneIsReadAsItIs) {
+  const Panel panel = make_panel({{"A", {1, 2}, {1, 4}}, {"B", {1, 2}, {3, 2}}, {"C", {1, 2}, {2, 9}}});
+  std::vector<Node> nodes;
+  nodes.reserve(2);
+  const auto evaluate_a = [&] {
+    EvalContext ctx(panel.at("A"), &panel, nodes.size(), false);
+    return eval_node(nodes, 1, ctx).value().to_vec();
+  };
+  nodes.push_back(Node::field_ref("x"));
+  nodes.push_back(Node::cs_unary(CsOp::CSMean, 0));
+  expect_same(evaluate_a(), {2, 5}, "mean");
+  const Node* memory = nodes.data();
+  nodes.clear();
+  nodes.push_back(Node::field_ref("x"));
+  nodes.push_back(Node::cs_unary(CsOp::CSRank, 0));
+  ASSERT_EQ(nodes.data(), memory);
+  expect_same(evaluate_a(), {1.0 / 3, 2.0 / 3}, "rank");
+}
+
 // The row-by-row algorithm, literally: for each row of `me`, every instrument's last row at that
 // date-time.
 std::vector<double> reference_for(const Panel& panel, const FactorData& me, int op, double target) {
