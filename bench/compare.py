@@ -32,7 +32,9 @@ def parse_args():
     p.add_argument("--small", action="store_true", help="300 instruments x 500 dates")
     p.add_argument("--threads", type=int, default=os.cpu_count())
     p.add_argument("--repeat", type=int, default=5, help="best of N runs per group (the machine may be shared)")
+    p.add_argument("--groups", nargs="+", metavar="GROUP", help="only these groups (names as printed)")
     p.add_argument("--memory-child", metavar="PATH", help=argparse.SUPPRESS)
+    p.add_argument("--memory-group", metavar="GROUP", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.small:
         args.instruments, args.dates = 300, 500
@@ -207,12 +209,13 @@ def memory_child():
 
     with pa.OSFile(ARGS.memory_child) as f:
         table = pa.ipc.open_file(f).read_all()
-    exprs = [e for _, e, _, _ in expressions()]
+    exprs = [e for g, e, _, _ in expressions() if ARGS.memory_group in (None, g)]
     rows = table.num_rows
     base = high_water()  # a high-water mark: touch nothing else between the two readings
     out = lirn._compute_arrow(table, exprs)
     peak = high_water()
-    panel_copy = rows * (len(FIELDS) + 1) * 8  # the fields as doubles and the date-times
+    read = [f for f in FIELDS if any(f"${f}" in e for e in exprs)]
+    panel_copy = rows * (len(read) + 1) * 8  # the fields read as doubles and the date-times
     print(f"{peak - base} {panel_copy} {out.nbytes} {table.nbytes}")
 
 
@@ -255,7 +258,7 @@ def main():
 
     groups = []
     for g, *_ in exprs:
-        if g not in groups:
+        if g not in groups and (not ARGS.groups or g in ARGS.groups):
             groups.append(g)
 
     # The part of every call that does not depend on the factors: import, split into instruments,
@@ -280,7 +283,8 @@ def main():
         print(f"{g:<22}{t_lirn:>9.3f}{t_pl:>10.3f}{t_ps:>13.3f}{t_pd:>10.3f}"
               f"{t_pl / t_lirn:>13.2f}{t_ps / t_lirn:>16.2f}{t_pd / t_lirn:>13.2f}  {ok}")
 
-    streaming_floor(table, [e for g, e, _, _ in exprs if g == "element-wise"])
+    if "element-wise" in groups:
+        streaming_floor(table, [e for g, e, _, _ in exprs if g == "element-wise"])
 
     # Memory: a fresh process loads the same panel from a file, so that generating it leaves no mark.
     import tempfile
@@ -288,13 +292,18 @@ def main():
         path = os.path.join(tmp, "panel.arrow")
         with pa.OSFile(path, "wb") as f, pa.ipc.new_file(f, table.schema) as w:
             w.write_table(table)
-        growth, panel_copy, output, input_size = map(int, subprocess.run(
-            [sys.executable, __file__, "--memory-child", path, "--threads", str(ARGS.threads)],
-            check=True, capture_output=True, text=True).stdout.split())
-    budget = panel_copy + output
-    print(f"\npeak memory of one call ({len(exprs)} expressions): input {input_size / 2**20:.0f} MiB loaded, "
-          f"then +{growth / 2**20:.0f} MiB; one panel copy + output = {budget / 2**20:.0f} MiB; "
-          f"peak / (input + panel copy + output) = {(input_size + growth) / (input_size + budget):.2f} (target <= 1.20)")
+        print(f"\npeak memory of one call, in a fresh process: input, then the growth during the call; its "
+              f"budget is one copy of the fields read and the dates, and the output (target: peak / "
+              f"(input + budget) <= 1.20)")
+        for label, group in [(f"all {len(exprs)} expressions", None)] + [(g, g) for g in groups]:
+            growth, panel_copy, output, input_size = map(int, subprocess.run(
+                [sys.executable, __file__, "--memory-child", path, "--threads", str(ARGS.threads)]
+                + (["--memory-group", group] if group else []),
+                check=True, capture_output=True, text=True).stdout.split())
+            budget = panel_copy + output
+            print(f"{label:<22} input {input_size / 2**20:.0f} MiB, +{growth / 2**20:.0f} MiB; panel copy + output "
+                  f"= {budget / 2**20:.0f} MiB; peak / (input + budget) = "
+                  f"{(input_size + growth) / (input_size + budget):.2f}")
 
 
 def check_agreement(out, outs_pl, out_pd, texts, wide):
