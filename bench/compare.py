@@ -9,12 +9,15 @@ after the warm-up rows, and the time per group is printed with the ratios peer /
 twice: from the pyarrow table inside the timing ("polars"), and on a frame already sorted by
 (symbol, dt) and built before the timing, in its fastest idiom for sorted groups ("pl-sorted").
 Peak memory of the lirn call is measured in a child process against the sizes of its input,
-one panel copy and its output.
+one panel copy and its output. The element-wise group is also set against its streaming floor: the
+bytes the call must read (the key columns and the fields it reads) and write (its output) at the copy
+bandwidth measured in the same run with the same thread count.
 """
 from __future__ import annotations
 
 import argparse
 import os
+import re
 import subprocess
 import sys
 import time
@@ -29,7 +32,9 @@ def parse_args():
     p.add_argument("--small", action="store_true", help="300 instruments x 500 dates")
     p.add_argument("--threads", type=int, default=os.cpu_count())
     p.add_argument("--repeat", type=int, default=5, help="best of N runs per group (the machine may be shared)")
+    p.add_argument("--groups", nargs="+", metavar="GROUP", help="only these groups (names as printed)")
     p.add_argument("--memory-child", metavar="PATH", help=argparse.SUPPRESS)
+    p.add_argument("--memory-group", metavar="GROUP", help=argparse.SUPPRESS)
     args = p.parse_args()
     if args.small:
         args.instruments, args.dates = 300, 500
@@ -158,6 +163,41 @@ def best_of(n, fn):
     return best, out
 
 
+def copy_bandwidth(threads, repeat, nbytes=512 * 2**20):
+    """Bytes moved per second (read + written) by a parallel copy of a large buffer: numpy copies of
+    slices on `threads` threads (numpy releases the GIL while it copies). The destination is written
+    once before timing, so that no page is mapped inside the timing."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    n = nbytes // 8
+    src = np.ones(n)
+    dst = np.zeros(n)
+    cuts = np.linspace(0, n, threads * 4 + 1).astype(int)
+    parts = [(dst[a:b], src[a:b]) for a, b in zip(cuts[:-1], cuts[1:])]
+    with ThreadPoolExecutor(threads) as pool:
+        t, _ = best_of(repeat, lambda: list(pool.map(lambda p: np.copyto(*p), parts)))
+    return 2 * nbytes / t
+
+
+def streaming_floor(table, texts):
+    """The element-wise call against the least time it could take: bytes read (dt, symbol offsets and
+    characters, the fields the texts read) plus bytes written (its output: dt, symbol keys, the factor
+    columns) over the copy bandwidth, all measured now."""
+    repeat = max(ARGS.repeat, 5)
+    bandwidth = copy_bandwidth(ARGS.threads, repeat)
+    t_call, out = best_of(repeat, lambda: lirn._compute_arrow(table, texts))
+    t_none, none = best_of(repeat, lambda: lirn._compute_arrow(table, []))
+    fields = {m.lower() for text in texts for m in re.findall(r"\$(\w+)", text)}
+    keys = table.column("dt").nbytes + table.column("symbol").nbytes
+    moved = keys + sum(table.column(f).nbytes for f in FIELDS if f in fields) + out.nbytes
+    moved_none = keys + none.nbytes
+    print(f"\nstreaming floor at {bandwidth / 1e9:.1f} GB/s (parallel copy, {ARGS.threads} threads, read + written):")
+    print(f"  element-wise         {moved / 1e6:6.0f} MB moved, floor {moved / bandwidth:.3f} s, call {t_call:.3f} s, "
+          f"element-wise / floor = {t_call * bandwidth / moved:.2f} (target <= 2)")
+    print(f"  call without factors {moved_none / 1e6:6.0f} MB moved, floor {moved_none / bandwidth:.3f} s, "
+          f"call {t_none:.3f} s, ratio {t_none * bandwidth / moved_none:.2f}")
+
+
 def memory_child():
     """Runs one lirn call in a fresh process on the saved panel and prints the peak RSS growth of the
     call next to the sizes of one panel copy, the output and the input."""
@@ -169,12 +209,13 @@ def memory_child():
 
     with pa.OSFile(ARGS.memory_child) as f:
         table = pa.ipc.open_file(f).read_all()
-    exprs = [e for _, e, _, _ in expressions()]
+    exprs = [e for g, e, _, _ in expressions() if ARGS.memory_group in (None, g)]
     rows = table.num_rows
     base = high_water()  # a high-water mark: touch nothing else between the two readings
     out = lirn._compute_arrow(table, exprs)
     peak = high_water()
-    panel_copy = rows * (len(FIELDS) + 1) * 8  # the fields as doubles and the date-times
+    read = [f for f in FIELDS if any(f"${f}" in e for e in exprs)]
+    panel_copy = rows * (len(read) + 1) * 8  # the fields read as doubles and the date-times
     print(f"{peak - base} {panel_copy} {out.nbytes} {table.nbytes}")
 
 
@@ -217,7 +258,7 @@ def main():
 
     groups = []
     for g, *_ in exprs:
-        if g not in groups:
+        if g not in groups and (not ARGS.groups or g in ARGS.groups):
             groups.append(g)
 
     # The part of every call that does not depend on the factors: import, split into instruments,
@@ -242,19 +283,27 @@ def main():
         print(f"{g:<22}{t_lirn:>9.3f}{t_pl:>10.3f}{t_ps:>13.3f}{t_pd:>10.3f}"
               f"{t_pl / t_lirn:>13.2f}{t_ps / t_lirn:>16.2f}{t_pd / t_lirn:>13.2f}  {ok}")
 
+    if "element-wise" in groups:
+        streaming_floor(table, [e for g, e, _, _ in exprs if g == "element-wise"])
+
     # Memory: a fresh process loads the same panel from a file, so that generating it leaves no mark.
     import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "panel.arrow")
         with pa.OSFile(path, "wb") as f, pa.ipc.new_file(f, table.schema) as w:
             w.write_table(table)
-        growth, panel_copy, output, input_size = map(int, subprocess.run(
-            [sys.executable, __file__, "--memory-child", path, "--threads", str(ARGS.threads)],
-            check=True, capture_output=True, text=True).stdout.split())
-    budget = panel_copy + output
-    print(f"\npeak memory of one call ({len(exprs)} expressions): input {input_size / 2**20:.0f} MiB loaded, "
-          f"then +{growth / 2**20:.0f} MiB; one panel copy + output = {budget / 2**20:.0f} MiB; "
-          f"peak / (input + panel copy + output) = {(input_size + growth) / (input_size + budget):.2f} (target <= 1.20)")
+        print(f"\npeak memory of one call, in a fresh process: input, then the growth during the call; its "
+              f"budget is one copy of the fields read and the dates, and the output (target: peak / "
+              f"(input + budget) <= 1.20)")
+        for label, group in [(f"all {len(exprs)} expressions", None)] + [(g, g) for g in groups]:
+            growth, panel_copy, output, input_size = map(int, subprocess.run(
+                [sys.executable, __file__, "--memory-child", path, "--threads", str(ARGS.threads)]
+                + (["--memory-group", group] if group else []),
+                check=True, capture_output=True, text=True).stdout.split())
+            budget = panel_copy + output
+            print(f"{label:<22} input {input_size / 2**20:.0f} MiB, +{growth / 2**20:.0f} MiB; panel copy + output "
+                  f"= {budget / 2**20:.0f} MiB; peak / (input + budget) = "
+                  f"{(input_size + growth) / (input_size + budget):.2f}")
 
 
 def check_agreement(out, outs_pl, out_pd, texts, wide):

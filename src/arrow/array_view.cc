@@ -1,11 +1,13 @@
 #include "arrow/array_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <utility>
 
 #include "common/format.h"
+#include "common/thread_pool.h"
 
 namespace lirn {
 namespace {
@@ -51,21 +53,33 @@ template <class Offset>
   return decreases != 0;
 }
 
+// Blocks of offsets checked per claimed chunk: a short array is checked on the calling thread alone.
+constexpr std::size_t kBlocksPerTask = 64;
+
 template <class Offset>
 ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_t first, std::int64_t length) {
   const auto* offsets = static_cast<const Offset*>(data);
   Offset prev = offsets[first];
   if (prev < 0) return arrow_fail(fmt("string offset {} is negative", static_cast<std::int64_t>(prev)));
-  // Block by block without a branch per offset (the loop vectorises); a block with a decrease is walked
-  // again to name its first one.
+  // Block by block without a branch per offset (the loop vectorises), the blocks of a long array on the
+  // worker pool; the first block with a decrease is walked again to name its first one.
   constexpr std::int64_t kBlock = 4096;
   const std::int64_t last = first + length;
-  for (std::int64_t begin = first + 1; begin <= last; begin += kBlock) {
-    const std::int64_t end = std::min(last + 1, begin + kBlock);
-    if (any_decrease(offsets + begin - 1, end - begin)) {
-      for (std::int64_t i = begin; i < end; ++i)
-        if (offsets[i] < offsets[i - 1]) return arrow_fail(fmt("string offsets decrease at position {}", i));
+  const auto blocks = static_cast<std::size_t>((length + kBlock - 1) / kBlock);
+  std::atomic<std::size_t> first_bad{blocks};
+  parallel_for_ranges(blocks, kBlocksPerTask, [&](std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to && b < first_bad.load(std::memory_order_relaxed); ++b) {
+      const std::int64_t begin = first + 1 + static_cast<std::int64_t>(b) * kBlock;
+      if (!any_decrease(offsets + begin - 1, std::min(last + 1, begin + kBlock) - begin)) continue;
+      for (std::size_t seen = first_bad.load(); b < seen && !first_bad.compare_exchange_weak(seen, b);) {
+      }
+      return;
     }
+  });
+  if (first_bad < blocks) {
+    const std::int64_t begin = first + 1 + static_cast<std::int64_t>(first_bad) * kBlock;
+    for (std::int64_t i = begin; i < std::min(last + 1, begin + kBlock); ++i)
+      if (offsets[i] < offsets[i - 1]) return arrow_fail(fmt("string offsets decrease at position {}", i));
   }
   prev = offsets[last];
   if (chars == nullptr && prev > offsets[first]) return arrow_fail("string array without a data buffer");

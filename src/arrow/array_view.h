@@ -59,6 +59,14 @@ public:
     return {chars_ + begin, static_cast<std::size_t>(end - begin)};
   }
 
+  // Utf8 (Offset int32_t) or LargeUtf8 (int64_t): the offsets of the view's elements, length() + 1 of them
+  // (element i is string_chars() + offsets[i] up to string_chars() + offsets[i + 1]); null without rows.
+  template <class Offset>
+  const Offset* string_offsets() const {
+    return data_ == nullptr ? nullptr : static_cast<const Offset*>(data_) + offset_;
+  }
+  const char* string_chars() const { return chars_; }
+
   // Struct: the child views, already sliced to this view's rows.
   const std::vector<ArrayView>& children() const { return children_; }
   // Dictionary: the values the keys point into.

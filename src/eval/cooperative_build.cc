@@ -11,9 +11,9 @@ constexpr unsigned kPhaseShift = 48;
 constexpr std::uint64_t kItemMask = (std::uint64_t{1} << kPhaseShift) - 1;
 }  // namespace
 
-void CooperativeBuild::run() {
+void CooperativeBuild::run(bool small) {
   if (!done_.load(std::memory_order_acquire)) {
-    if (in_parallel_pass()) {
+    if (small || in_parallel_pass()) {
       participate();
     } else {
       parallel_for_ranges(pool_size(), 1, [this](std::size_t, std::size_t) { participate(); });
@@ -21,6 +21,14 @@ void CooperativeBuild::run() {
   }
   std::lock_guard lock(mutex_);
   if (error_) std::rethrow_exception(error_);
+}
+
+void CooperativeBuild::abandon(std::exception_ptr error) {
+  std::lock_guard lock(mutex_);
+  if (planned_) return;
+  planned_ = true;
+  plan_ = nullptr;
+  fail_locked(std::move(error));
 }
 
 void CooperativeBuild::fail_locked(std::exception_ptr error) {

@@ -17,7 +17,8 @@ namespace lirn {
 // them. The serial step of a phase runs on the thread that completes the phase's last chunk.
 //
 // When the caller is not inside a parallel pass of the worker pool, run() also brings the pool's
-// workers in, so a build met outside a pass is parallel too. The first exception thrown by a chunk or
+// workers in, so a build met outside a pass is parallel too; unless it is a small one (run(true)),
+// which costs less than waking them. The first exception thrown by a chunk or
 // a step ends the build; every thread that runs or waits on it rethrows it.
 class CooperativeBuild {
 public:
@@ -36,7 +37,10 @@ public:
   CooperativeBuild& operator=(const CooperativeBuild&) = delete;
 
   // Helps until the build is finished; rethrows its failure.
-  void run();
+  void run(bool small = false);
+  // Ends a build that has not begun with `error`, which every later run() rethrows; no effect on a build
+  // that has begun.
+  void abandon(std::exception_ptr error);
   bool finished() const { return done_.load(std::memory_order_acquire); }
 
 private:

@@ -1,69 +1,48 @@
 #include "eval/cs_cache.h"
 
-#include <bit>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <mutex>
-#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "common/fault.h"
 
 namespace lirn {
 
 namespace {
 
-void put_u64(std::string& out, std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void put_text(std::string& out, const std::string& text) {
-  put_u64(out, text.size());
-  out += text;
-}
+struct TableKey {
+  SubtreeClass child;
+  CsNeeds needs;
+  bool single_precision;
+  const Panel* workspace;
+  bool operator==(const TableKey&) const = default;
+};
 
-// Appends the node's kind and parameters (not its operands); false for a call to a registered operator.
-bool append_node(const Node& node, std::string& out) {
-  out += static_cast<char>(node.kind());
-  return std::visit(
-      [&out](const auto& p) {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, std::unique_ptr<CustomCall>>) {
-          return false;
-        } else {
-          if constexpr (std::is_same_v<P, ConstNode>) put_u64(out, std::bit_cast<std::uint64_t>(p.value));
-          if constexpr (std::is_same_v<P, BoolConstNode>) out += p.value ? '1' : '0';
-          if constexpr (std::is_same_v<P, FieldRefNode>) put_text(out, p.name);
-          if constexpr (std::is_same_v<P, BinaryNode> || std::is_same_v<P, CompareNode> ||
-                        std::is_same_v<P, LogicalNode> || std::is_same_v<P, CsUnaryNode>) {
-            out += static_cast<char>(p.op);
-          }
-          if constexpr (std::is_same_v<P, ShiftNode>) put_u64(out, static_cast<std::uint64_t>(p.n));
-          if constexpr (std::is_same_v<P, WindowNode> || std::is_same_v<P, PairNode>) {
-            put_u64(out, static_cast<std::uint64_t>(p.window));
-          }
-          if constexpr (std::is_same_v<P, QuantileNode>) {
-            put_u64(out, static_cast<std::uint64_t>(p.window));
-            put_u64(out, std::bit_cast<std::uint64_t>(p.q));
-          }
-          if constexpr (std::is_same_v<P, EmaNode>) put_u64(out, std::bit_cast<std::uint64_t>(p.span));
-          if constexpr (std::is_same_v<P, CsScaleNode>) {
-            out += p.target ? '1' : '0';
-            put_u64(out, std::bit_cast<std::uint64_t>(p.target.value_or(0.0)));
-          }
-          if constexpr (std::is_same_v<P, RollingNode>) {
-            out += static_cast<char>(p.func);
-            put_u64(out, static_cast<std::uint64_t>(p.window));
-          }
-          if constexpr (std::is_same_v<P, std::unique_ptr<ResampleSpec>>) return false;  // no text of its frequency
-          if constexpr (std::is_same_v<P, std::unique_ptr<InstrumentRef>>) put_text(out, p->symbol);
-          return true;
-        }
-      },
-      node.payload());
-}
+struct TableKeyHash {
+  std::size_t operator()(const TableKey& k) const {
+    std::size_t h = std::hash<const Panel*>{}(k.workspace);
+    h = h * 1000003u ^ k.child;
+    h = h * 1000003u ^ (static_cast<std::size_t>(k.needs) << 1 | static_cast<std::size_t>(k.single_precision));
+    return h;
+  }
+};
+
+struct GraphKey {
+  const Node* data;
+  std::size_t size;
+  bool operator==(const GraphKey&) const = default;
+};
+
+struct GraphKeyHash {
+  std::size_t operator()(const GraphKey& k) const { return std::hash<const Node*>{}(k.data) ^ k.size; }
+};
 
 struct CsCache {
   std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<CrossSectionTable>> tables;
+  SubtreeClasses classes;
+  std::unordered_map<GraphKey, std::shared_ptr<const CsGraphIndex>, GraphKeyHash> graphs;
+  std::unordered_map<TableKey, std::shared_ptr<CrossSectionTable>, TableKeyHash> tables;
   std::unordered_map<const Panel*, std::shared_ptr<CsWorkspace>> workspaces;
 };
 
@@ -72,71 +51,62 @@ CsCache& cache() {
   return *instance;
 }
 
-}  // namespace
-
-// The nodes that id reads, each once (a statement's binding may be read many times), in ascending id
-// order (operands come before the nodes that read them), operands named by their place in that order.
-std::optional<std::string> subtree_signature(std::span<const Node> nodes, NodeId id) {
-  constexpr std::uint32_t kUnread = ~std::uint32_t{0};
-  std::vector<std::uint32_t> place(std::size_t{id} + 1, kUnread);
-  std::vector<NodeId> pending = {id};
-  place[id] = 0;
-  while (!pending.empty()) {
-    const NodeId next = pending.back();
-    pending.pop_back();
-    nodes[next].for_each_child([&](NodeId child) {
-      if (child >= next) fault("an operand after the node that reads it");
-      if (place[child] == kUnread) {
-        place[child] = 0;
-        pending.push_back(child);
-      }
-    });
-  }
-  std::string out;
-  std::uint32_t count = 0;
-  for (NodeId n = 0; n <= id; ++n) {
-    if (place[n] == kUnread) continue;
-    place[n] = count++;
-    if (!append_node(nodes[n], out)) return std::nullopt;
-    nodes[n].for_each_child([&](NodeId child) { put_u64(out, place[child]); });
-  }
-  return out;
-}
-
-CsNeeds cs_needs_of(std::span<const Node> nodes, NodeId child) {
-  CsNeeds needs = 0;
+std::shared_ptr<const CsGraphIndex> classify_locked(CsCache& c, std::span<const Node> nodes) {
+  auto index = std::make_shared<CsGraphIndex>();
+  index->classes = c.classes.classify(nodes);
   for (const Node& node : nodes) {
-    if (const auto* unary = std::get_if<CsUnaryNode>(&node.payload()); unary && unary->child == child) {
-      needs |= cs_need(cs_derived_of_code(static_cast<std::uint8_t>(unary->op)));
-    } else if (const auto* scale = std::get_if<CsScaleNode>(&node.payload()); scale && scale->child == child) {
-      needs |= cs_need(CsDerived::AbsSum);
+    if (const auto* unary = std::get_if<CsUnaryNode>(&node.payload())) {
+      index->needs[index->classes[unary->child]] |= cs_need(cs_derived_of_code(static_cast<std::uint8_t>(unary->op)));
+    } else if (const auto* scale = std::get_if<CsScaleNode>(&node.payload())) {
+      index->needs[index->classes[scale->child]] |= cs_need(CsDerived::AbsSum);
     }
   }
-  return needs;
+  return index;
 }
 
-std::shared_ptr<CrossSectionTable> cs_table_for(std::span<const Node> nodes, NodeId child, const Panel& workspace,
-                                                bool single_precision, CsNeeds needs, const CsChildEval& make_child) {
-  // The key: the subtree's signature, or else the identity of its node; then what the table is for.
-  std::string key;
-  if (auto signature = subtree_signature(nodes, child)) {
-    key = 'S' + std::move(*signature);
-  } else {
-    key = 'P';
-    put_u64(key, reinterpret_cast<std::uintptr_t>(nodes.data()));
-    put_u64(key, child);
-  }
-  put_u64(key, reinterpret_cast<std::uintptr_t>(&workspace));
-  put_u64(key, (static_cast<std::uint64_t>(needs) << 1) | static_cast<std::uint64_t>(single_precision));
+std::shared_ptr<CsWorkspace>& workspace_locked(CsCache& c, const Panel& workspace) {
+  auto& ws = c.workspaces[&workspace];
+  if (!ws) ws = std::make_shared<CsWorkspace>(workspace);
+  return ws;
+}
 
+}  // namespace
+
+std::shared_ptr<CsWorkspace> cs_workspace_for(const Panel& workspace) {
   CsCache& c = cache();
   std::lock_guard lock(c.mutex);
-  auto& table = c.tables[key];
-  if (!table) {
-    auto& ws = c.workspaces[&workspace];
-    if (!ws) ws = std::make_shared<CsWorkspace>(workspace);
-    table = std::make_shared<CrossSectionTable>(ws, make_child, needs);
+  return workspace_locked(c, workspace);
+}
+
+std::shared_ptr<const CsGraphIndex> cs_graph_index(std::span<const Node> nodes) {
+  CsCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (const auto it = c.graphs.find(GraphKey{nodes.data(), nodes.size()}); it != c.graphs.end()) return it->second;
+  return classify_locked(c, nodes);
+}
+
+void cs_register_graph(std::span<const Node> nodes, std::shared_ptr<const CsGraphIndex> index) {
+  CsCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.graphs.insert_or_assign(GraphKey{nodes.data(), nodes.size()}, std::move(index));
+}
+
+std::shared_ptr<CrossSectionTable> cs_table_for(const CsGraphIndex& index, NodeId child, const Panel& workspace,
+                                                bool single_precision, CsNeeds extra, const CsChildEval& make_child,
+                                                bool* created) {
+  const SubtreeClass child_class = index.classes.at(child);
+  const auto needs = index.needs.find(child_class);
+  const CsNeeds all = (needs == index.needs.end() ? CsNeeds{0} : needs->second) | extra;
+  const TableKey key{child_class, all, single_precision, &workspace};
+  CsCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (!make_child) {
+    const auto found = c.tables.find(key);
+    return found == c.tables.end() ? nullptr : found->second;
   }
+  auto& table = c.tables[key];
+  if (created) *created = !table;
+  if (!table) table = std::make_shared<CrossSectionTable>(workspace_locked(c, workspace), make_child, all);
   return table;
 }
 
@@ -145,6 +115,8 @@ void clear_cs_cache() {
   std::lock_guard lock(c.mutex);
   c.tables.clear();
   c.workspaces.clear();
+  c.graphs.clear();
+  c.classes = SubtreeClasses();
 }
 
 }  // namespace lirn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/fault.h"
@@ -41,8 +42,21 @@ double sample_std(std::span<const double> values, double mean) {
   return std::sqrt(s2 / static_cast<double>(values.size() - 1));
 }
 
-double rank_from_counts(std::size_t equal, std::size_t below, std::size_t n) {
-  return (static_cast<double>(equal + 1) * 0.5 + static_cast<double>(below)) / static_cast<double>(n);
+// ((equal + 1) / 2 + below) / n as its numerator 2 * below + equal + 1 over 2n: the halves and the
+// whole counts add up exactly, so the quotient is the one the rank formula gives.
+std::uint64_t numerator_of_counts(std::size_t equal, std::size_t below) { return 2 * below + equal + 1; }
+
+std::pair<std::size_t, std::size_t> counts_in_sorted(std::span<const double> sorted, double x) {
+  if (std::isinf(x)) {
+    // Only an equal infinity is within the tolerance of an infinity.
+    const auto [lower, upper] = std::equal_range(sorted.begin(), sorted.end(), x);
+    return {static_cast<std::size_t>(upper - lower), static_cast<std::size_t>(lower - sorted.begin())};
+  }
+  // v - x rounds monotonically in v, so both counts are partition points of the sorted values.
+  const auto lower = std::partition_point(sorted.begin(), sorted.end(),
+                                          [x](double v) { return v - x <= -kCsRankTolerance; });
+  const auto upper = std::partition_point(lower, sorted.end(), [x](double v) { return v - x < kCsRankTolerance; });
+  return {static_cast<std::size_t>(upper - lower), static_cast<std::size_t>(lower - sorted.begin())};
 }
 
 }  // namespace
@@ -53,7 +67,7 @@ double cs_mean(std::span<const double> values) {
   return sum / static_cast<double>(values.size());
 }
 
-double cs_rank(std::span<const double> values, double x) {
+std::uint64_t cs_rank_numerator(std::span<const double> values, double x) {
   std::size_t below = 0;
   std::size_t equal = 0;
   for (double v : values) {
@@ -64,39 +78,41 @@ double cs_rank(std::span<const double> values, double x) {
       ++below;  // a near-tie counts once, as equal
     }
   }
-  return rank_from_counts(equal, below, values.size());
+  return numerator_of_counts(equal, below);
+}
+
+double cs_rank(std::span<const double> values, double x) {
+  return cs_rank_of_numerator(cs_rank_numerator(values, x), values.size());
 }
 
 double cs_rank_sorted(std::span<const double> sorted, double x) {
-  if (std::isinf(x)) {
-    // Only an equal infinity is within the tolerance of an infinity.
-    const auto [lower, upper] = std::equal_range(sorted.begin(), sorted.end(), x);
-    return rank_from_counts(static_cast<std::size_t>(upper - lower), static_cast<std::size_t>(lower - sorted.begin()),
-                            sorted.size());
-  }
-  // v - x rounds monotonically in v, so both counts are partition points of the sorted values.
-  const auto lower = std::partition_point(sorted.begin(), sorted.end(),
-                                          [x](double v) { return v - x <= -kCsRankTolerance; });
-  const auto upper = std::partition_point(lower, sorted.end(), [x](double v) { return v - x < kCsRankTolerance; });
-  return rank_from_counts(static_cast<std::size_t>(upper - lower), static_cast<std::size_t>(lower - sorted.begin()),
-                          sorted.size());
+  const auto [equal, below] = counts_in_sorted(sorted, x);
+  return cs_rank_of_numerator(numerator_of_counts(equal, below), sorted.size());
 }
 
-void cs_ranks_of_sorted(std::span<const double> sorted, std::span<double> ranks) {
+void cs_rank_numerators_of_sorted(std::span<const double> sorted, std::span<std::uint32_t> out) {
   const std::size_t n = sorted.size();
   std::size_t lower = 0;  // first value not below x by the tolerance
   std::size_t upper = 0;  // first value not within the tolerance above x
   for (std::size_t k = 0; k < n; ++k) {
     const double x = sorted[k];
     if (std::isinf(x)) {
-      ranks[k] = cs_rank_sorted(sorted, x);
+      const auto [equal, below] = counts_in_sorted(sorted, x);
+      out[k] = static_cast<std::uint32_t>(numerator_of_counts(equal, below));
+      continue;
+    }
+    // Most values are apart from both neighbours by the tolerance: then k values lie below and x is
+    // tied with itself only.
+    const bool apart_below = k == 0 || sorted[k - 1] - x <= -kCsRankTolerance;
+    if (apart_below && (k + 1 == n || sorted[k + 1] - x >= kCsRankTolerance)) {
+      out[k] = static_cast<std::uint32_t>(numerator_of_counts(1, k));
       continue;
     }
     // Both bounds only move forward as x grows.
     while (lower < n && sorted[lower] - x <= -kCsRankTolerance) ++lower;
     upper = std::max(upper, lower);
     while (upper < n && sorted[upper] - x < kCsRankTolerance) ++upper;
-    ranks[k] = rank_from_counts(upper - lower, lower, n);
+    out[k] = static_cast<std::uint32_t>(numerator_of_counts(upper - lower, lower));
   }
 }
 

@@ -1,5 +1,6 @@
 // Statistics of one date's cross-section of values: rank, mean, std, skew, kurtosis, median, z-score.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -34,9 +35,17 @@ double cs_rank(std::span<const double> values, double x);
 // The same rank over values sorted ascending, in O(log n).
 double cs_rank_sorted(std::span<const double> sorted, double x);
 
-// The rank of every element of values sorted ascending, in one sweep: ranks[k] = cs_rank_sorted(sorted,
-// sorted[k]).
-void cs_ranks_of_sorted(std::span<const double> sorted, std::span<double> ranks);
+// A rank kept as a whole number: its numerator 2 * below + equal + 1 (the rank times 2n, from 1 to 2n),
+// which fits 32 bits for fewer than 2^31 values. The rank itself is cs_rank_of_numerator(k, n), bit for
+// bit the value of cs_rank.
+std::uint64_t cs_rank_numerator(std::span<const double> values, double x);
+inline double cs_rank_of_numerator(std::uint64_t k, std::size_t n) {
+  return static_cast<double>(k) * 0.5 / static_cast<double>(n);
+}
+
+// The rank numerator of every element of values sorted ascending, in one sweep: out[k] =
+// cs_rank_numerator(sorted, sorted[k]).
+void cs_rank_numerators_of_sorted(std::span<const double> sorted, std::span<std::uint32_t> out);
 
 // The median of values sorted ascending (non-empty).
 double cs_median_sorted(std::span<const double> sorted);

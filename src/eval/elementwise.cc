@@ -47,61 +47,10 @@ std::pair<Value, Out*> new_array(std::size_t n, const NumberSink& sink) {
   }
 }
 
-// Greater and Less ignore one NaN operand and pick the right operand on equality.
-template <class T>
-T greater_of(T a, T b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a > b ? a : b;
-}
-template <class T>
-T less_of(T a, T b) {
-  if (std::isnan(a)) return b;
-  if (std::isnan(b)) return a;
-  return a < b ? a : b;
-}
-
-template <BinaryOp Op, class T>
-T arith(T a, T b) {
-  if constexpr (Op == BinaryOp::Add) return a + b;
-  else if constexpr (Op == BinaryOp::Sub) return a - b;
-  else if constexpr (Op == BinaryOp::Mul) return a * b;
-  else if constexpr (Op == BinaryOp::Div) return a / b;
-  else if constexpr (Op == BinaryOp::Power) return std::pow(a, b);
-  else if constexpr (Op == BinaryOp::Greater) return greater_of(a, b);
-  else return less_of(a, b);
-}
-
-template <BinaryOp Op, bool Single>
-struct Arith {
-  double operator()(double a, double b) const {
-    if constexpr (Single) {
-      return static_cast<double>(arith<Op, float>(narrow_to_f32(a), narrow_to_f32(b)));
-    } else {
-      return arith<Op, double>(a, b);
-    }
-  }
-};
-
-template <CompareOp Op>
-struct Cmp {
-  std::uint8_t operator()(double a, double b) const {
-    if constexpr (Op == CompareOp::Gt) return a > b;
-    else if constexpr (Op == CompareOp::Ge) return a >= b;
-    else if constexpr (Op == CompareOp::Lt) return a < b;
-    else if constexpr (Op == CompareOp::Le) return a <= b;
-    else if constexpr (Op == CompareOp::Eq) return a == b;
-    else return a != b;
-  }
-};
-
-template <LogicalOp Op>
-struct Logic {
-  std::uint8_t operator()(double a, double b) const {
-    if constexpr (Op == LogicalOp::And) return truth(a) && truth(b);
-    else return truth(a) || truth(b);
-  }
-};
+using element::Arith;
+using element::Cmp;
+using element::Logic;
+using element::unary_fn;
 
 // Row by row over n rows through readers; an operand shorter than n fails at its own length.
 template <class Out, class F>
@@ -132,7 +81,7 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f, const NumberS
     if (a.len() != b.len()) return a.len() < b.len() ? out_of_bounds(a, a.len()) : out_of_bounds(b, b.len());
     const auto xa = a.array(), xb = b.array();
     auto [result, out] = new_array<Out>(xa.size(), sink);
-    for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], xb[i]);
+    element::combine_arrays(xa.data(), xb.data(), out, xa.size(), f);
     return result;
   }
   if (a.kind() == K::Array && b.is_scalar()) {
@@ -141,8 +90,7 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f, const NumberS
     if (xa.empty()) return result;
     auto y = b.get_f64(0);
     if (!y) return fail(y.error());
-    const double s = *y;
-    for (std::size_t i = 0; i < xa.size(); ++i) out[i] = f(xa[i], s);
+    element::combine_array_scalar(xa.data(), *y, out, xa.size(), f);
     return result;
   }
   if (a.is_scalar() && b.kind() == K::Array) {
@@ -151,8 +99,7 @@ Result<Value> combine_numbers(const Value& a, const Value& b, F f, const NumberS
     if (xb.empty()) return result;
     auto x = a.get_f64(0);
     if (!x) return fail(x.error());
-    const double s = *x;
-    for (std::size_t i = 0; i < xb.size(); ++i) out[i] = f(s, xb[i]);
+    element::combine_scalar_array(*x, xb.data(), out, xb.size(), f);
     return result;
   }
   return combine_rows<Out>(a, b, f, sink);
@@ -185,35 +132,6 @@ Result<Value> logical_with(const Value& a, const Value& b) {
     return result;
   }
   return combine_rows<std::uint8_t>(a, b, Logic<Op>{});
-}
-
-// One unary function of a number, in 64 or in 32 bits.
-template <NodeKind Kind, bool Single>
-double unary_fn(double x) {
-  if constexpr (Kind == NodeKind::Negate) {
-    if constexpr (Single) return -static_cast<double>(narrow_to_f32(x));
-    else return -x;
-  } else if constexpr (Kind == NodeKind::Abs) {
-    if constexpr (Single) return static_cast<double>(std::fabs(narrow_to_f32(x)));
-    else return std::fabs(x);
-  } else if constexpr (Kind == NodeKind::Log) {
-    if constexpr (Single) return static_cast<double>(std::log(narrow_to_f32(x)));
-    else return std::log(x);
-  } else if constexpr (Kind == NodeKind::Log1p) {
-    if constexpr (Single) return std::log1p(round_to_f32(x));  // only the input is rounded
-    else return std::log1p(x);
-  } else if constexpr (Kind == NodeKind::Exp) {
-    if constexpr (Single) return static_cast<double>(std::exp(narrow_to_f32(x)));
-    else return std::exp(x);
-  } else if constexpr (Kind == NodeKind::Sqrt) {
-    if constexpr (Single) return static_cast<double>(std::sqrt(narrow_to_f32(x)));
-    else return std::sqrt(x);
-  } else {  // Sign, always in 64 bits
-    if (std::isnan(x)) return x;
-    if (x > 0) return 1.0;
-    if (x < 0) return -1.0;
-    return 0.0;
-  }
 }
 
 template <class F>

@@ -2,24 +2,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "common/error.h"
 #include "data/value.h"
+#include "eval/element_ops.h"
 #include "eval/number_sink.h"
 #include "expr/node.h"
 
 namespace lirn {
-
-// Rounds to the nearest 32-bit float: NaN stays NaN, magnitudes beyond the float range become
-// infinities, tiny ones subnormals or zero (the cast alone is undefined past the range).
-inline float narrow_to_f32(double v) {
-  constexpr double overflow = 0x1.ffffffp+127;  // FLT_MAX plus half an ulp: ties round up to infinity
-  if (v >= overflow) return std::numeric_limits<float>::infinity();
-  if (v <= -overflow) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(v);
-}
-inline double round_to_f32(double v) { return static_cast<double>(narrow_to_f32(v)); }
 
 // Number arrays are taken from `sink`.
 

@@ -11,6 +11,7 @@
 #include "common/dates.h"
 #include "common/fault.h"
 #include "common/format.h"
+#include "eval/cross_section.h"
 #include "eval/elementwise.h"
 #include "eval/time_series_ops.h"
 #include "expr/operator.h"
@@ -71,9 +72,11 @@ const Node& node_at(std::span<const Node> nodes, NodeId id) {
   return nodes[id];
 }
 
-// The k-th operand that the node's operation evaluates in the current context, in evaluation order;
-// none past the last. ChangeInstrument and Mask evaluate their child in another context.
-std::optional<NodeId> operand(const Node& node, std::size_t k) {
+// The k-th operand that the node's operation evaluates in the context ctx, in evaluation order; none
+// past the last. ChangeInstrument and Mask evaluate their child in another context; a nested
+// cross-section reads its child from the call's tables when the context's instrument is one of the
+// workspace's.
+std::optional<NodeId> operand(const Node& node, std::size_t k, EvalContext& ctx) {
   auto pick = [k](std::initializer_list<NodeId> ids) -> std::optional<NodeId> {
     if (k < ids.size()) return ids.begin()[k];
     return std::nullopt;
@@ -95,8 +98,12 @@ std::optional<NodeId> operand(const Node& node, std::size_t k) {
     case NodeKind::EMA: return pick({node.as<EmaNode>().child});
     case NodeKind::Corr:
     case NodeKind::Cov: { const auto& p = node.as<PairNode>(); return pick({p.left, p.right}); }
-    case NodeKind::CsUnary: return pick({node.as<CsUnaryNode>().child});
-    case NodeKind::CsScale: return pick({node.as<CsScaleNode>().child});
+    case NodeKind::CsUnary:
+      if (cs_child_from_tables(ctx)) return std::nullopt;
+      return pick({node.as<CsUnaryNode>().child});
+    case NodeKind::CsScale:
+      if (cs_child_from_tables(ctx)) return std::nullopt;
+      return pick({node.as<CsScaleNode>().child});
     case NodeKind::TResample: return pick({node.resample().child});
     case NodeKind::Rolling: return pick({node.as<RollingNode>().child});
     case NodeKind::Custom: {
@@ -125,7 +132,7 @@ Result<Value> field_value(const FieldRefNode& field, const EvalContext& ctx) {
   return Value::from_vec(std::move(out));
 }
 
-// The operation of node id, whose operands are all computed in ctx (every kind but the instrument refs).
+// The operation of a node whose operands are all computed in ctx (every kind but the instrument refs).
 Result<Value> compute(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
   const Node& node = nodes[id];
   const std::size_t rows = ctx.data->rows();
@@ -178,8 +185,8 @@ Result<Value> compute(std::span<const Node> nodes, NodeId id, EvalContext& ctx) 
       const auto& p = node.as<RollingNode>();
       return rolling_value(p.func, op(p.child), p.window, sink);
     }
-    case NodeKind::CsUnary: return eval_cs_unary(nodes, node.as<CsUnaryNode>(), ctx);
-    case NodeKind::CsScale: return eval_cs_scale(nodes, node.as<CsScaleNode>(), ctx);
+    case NodeKind::CsUnary: return eval_cs_unary(nodes, id, ctx);
+    case NodeKind::CsScale: return eval_cs_scale(nodes, id, ctx);
     case NodeKind::TResample: return eval_tresample(nodes, node.resample(), ctx);
     case NodeKind::Custom: return eval_custom_call(nodes, node.custom_call(), ctx);
     case NodeKind::ChangeInstrument:
@@ -223,16 +230,52 @@ Result<Value> align_by_date(const Value& child, const FactorData& other, const F
   return Value::from_vec(std::move(out));
 }
 
-// How many operand edges of the nodes that id reaches in its own context point at each node.
-void count_uses(std::span<const Node> nodes, NodeId id, std::vector<std::uint32_t>& uses) {
-  uses.assign(nodes.size(), 0);
-  uses[id] = 1;  // the requested node itself is never released
-  for (std::size_t k = id + 1; k-- > 0;) {
-    if (uses[k] == 0) continue;
-    const Node& node = nodes[k];
-    for (std::size_t j = 0; auto c = operand(node, j); ++j) ++checked_at(uses, *c);
+// How many operand edges of the nodes that the walk from id will compute point at each node: the walk
+// computes the nodes it reaches that are not in the context yet. A node that a later walk of the
+// context reads (WalkPlan) gets one use more, so it outlives this walk. The counters live in a buffer of
+// the calling thread (one per walk running on it) and are zero outside the nodes reached, so a walk
+// costs what it reaches, not the size of the graph.
+class UseCounts {
+public:
+  UseCounts(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
+    auto& spare = spare_buffers();
+    if (!spare.empty()) {
+      counts_ = std::move(spare.back());
+      spare.pop_back();
+    }
+    if (counts_.size() < nodes.size()) counts_.resize(nodes.size(), 0);
+    const WalkPlan* plan = ctx.walks.get();
+    counts_[id] = 1;  // the requested node itself is never released
+    reached_.push_back(id);
+    for (std::size_t next = 0; next < reached_.size(); ++next) {
+      const NodeId at = reached_[next];
+      if (at != id && (ctx.cache.find(at) != nullptr || (plan && plan->failures.contains(at)))) continue;
+      for (std::size_t j = 0; auto c = operand(nodes[at], j, ctx); ++j) {
+        if (checked_at(counts_, *c)++ > 0) continue;
+        reached_.push_back(*c);
+        if (plan && plan->last_read[*c] > plan->current) ++counts_[*c];  // kept for a later walk
+      }
+    }
   }
-}
+  ~UseCounts() {
+    for (const NodeId id : reached_) counts_[id] = 0;
+    spare_buffers().push_back(std::move(counts_));
+  }
+  UseCounts(const UseCounts&) = delete;
+  UseCounts& operator=(const UseCounts&) = delete;
+
+  // One parent of id is done with it; true when it was the last.
+  bool release(NodeId id) { return --counts_[id] == 0; }
+
+private:
+  static std::vector<std::vector<std::uint32_t>>& spare_buffers() {
+    thread_local std::vector<std::vector<std::uint32_t>> spare;
+    return spare;
+  }
+
+  std::vector<std::uint32_t> counts_;
+  std::vector<NodeId> reached_;
+};
 
 // The smallest requested node id (the walk reaches ids up to it) from which values are released as
 // soon as their last parent is done.
@@ -245,38 +288,32 @@ struct Frame {
   std::unique_ptr<EvalContext> other;  // ChangeInstrument, Mask: the referenced instrument's context
 };
 
-// The bookkeeping of one walk: the use counts and the stack of nodes under way.
-struct WalkScratch {
-  std::vector<std::uint32_t> uses;
-  std::vector<Frame> stack;
-};
-
-// Each thread keeps its walks' bookkeeping and reuses it, so that evaluating a small graph for one
+// Each thread keeps its walks' stacks and reuses them, so that evaluating a small graph for one
 // instrument after another allocates none; a walk started inside another (a nested cross-section
 // evaluating its child for another instrument) takes the next one.
 struct ThreadWalks {
-  std::vector<std::unique_ptr<WalkScratch>> scratch;
+  std::vector<std::unique_ptr<std::vector<Frame>>> stacks;
   std::size_t depth = 0;  // walks under way on the thread
 };
 thread_local ThreadWalks t_walks;
 
-class WalkLease {
+class StackLease {
 public:
-  WalkLease() : walks_(t_walks) {
-    if (walks_.depth == walks_.scratch.size()) walks_.scratch.push_back(std::make_unique<WalkScratch>());
-    scratch_ = walks_.scratch[walks_.depth++].get();
+  StackLease() : walks_(t_walks) {
+    if (walks_.depth == walks_.stacks.size()) walks_.stacks.push_back(std::make_unique<std::vector<Frame>>());
+    stack_ = walks_.stacks[walks_.depth++].get();
   }
-  ~WalkLease() {
-    scratch_->stack.clear();  // releases the contexts of instrument references left by a failure
+  ~StackLease() {
+    stack_->clear();  // releases the contexts of instrument references left by a failure
     --walks_.depth;
   }
-  WalkLease(const WalkLease&) = delete;
-  WalkLease& operator=(const WalkLease&) = delete;
-  WalkScratch& operator*() const { return *scratch_; }
+  StackLease(const StackLease&) = delete;
+  StackLease& operator=(const StackLease&) = delete;
+  std::vector<Frame>& operator*() const { return *stack_; }
 
 private:
   ThreadWalks& walks_;
-  WalkScratch* scratch_;
+  std::vector<Frame>* stack_;
 };
 
 }  // namespace
@@ -284,31 +321,48 @@ private:
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx) {
   node_at(nodes, id);
   if (const Value* v = ctx.cache.find(id)) return *v;
+  WalkPlan* plan = ctx.walks.get();
+  if (plan) {
+    if (const auto known = plan->failures.find(id); known != plan->failures.end()) return fail(known->second);
+  }
   // Only the outermost walk over a context releases values it no longer needs, and only over a graph
   // large enough for that to matter: a walk that reaches a few nodes keeps their values until the
   // context goes, without counting their uses.
   const bool release = !ctx.walking && id >= kReleaseFrom;
-  const WalkLease lease;
-  std::vector<std::uint32_t>& uses = (*lease).uses;
-  if (release) count_uses(nodes, id, uses);
+  std::optional<UseCounts> uses;
+  if (release) uses.emplace(nodes, id, ctx);
   struct WalkFlag {
     EvalContext& ctx;
     bool was;
     ~WalkFlag() { ctx.walking = was; }
   } flag{ctx, ctx.walking};
   ctx.walking = true;
-  std::vector<Frame>& stack = (*lease).stack;
+  const StackLease lease;
+  std::vector<Frame>& stack = *lease;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
+  // The walk ends at the first error; a context that serves later walks remembers it for every node of
+  // its own that it failed.
+  const auto failed = [&](const FactorError& error) -> Result<Value> {
+    if (plan) {
+      for (const Frame& frame : stack) {
+        if (frame.ctx == &ctx) plan->failures.try_emplace(frame.id, error);
+      }
+    }
+    return fail(error);
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
     const Node& node = node_at(nodes, f.id);
     EvalContext& here = *f.ctx;
+    if (plan && &here == &ctx && f.next == 0) {
+      if (const auto known = plan->failures.find(f.id); known != plan->failures.end()) return failed(known->second);
+    }
     Result<Value> result = Value();
     if (node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask) {
       const NodeId child = node.instrument_ref().child;
       if (f.next == 0) {
         auto other = open_instrument(nodes.size(), node, here);
-        if (!other) return fail(other.error());
+        if (!other) return failed(other.error());
         f.other = std::move(*other);
         f.next = 1;
         node_at(nodes, child);
@@ -326,7 +380,7 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
       }
     } else {
       bool pushed = false;
-      while (auto next = operand(node, f.next)) {
+      while (auto next = operand(node, f.next, here)) {
         ++f.next;
         node_at(nodes, *next);
         if (here.cache.find(*next) == nullptr) {
@@ -338,14 +392,14 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
       if (pushed) continue;
       result = compute(nodes, f.id, here);
     }
-    if (!result) return fail(result.error());
+    if (!result) return failed(result.error());
     here.cache.store(stack.back().id, std::move(*result));
     stack.pop_back();
     if (release && &here == &ctx) {
       // An operand whose last parent in this walk is done is not read again: release its value early,
       // so a long chain keeps only the values still waiting for a parent.
-      for (std::size_t j = 0; auto c = operand(node, j); ++j) {
-        if (--uses[*c] == 0) ctx.cache.erase(*c);
+      for (std::size_t j = 0; auto c = operand(node, j, ctx); ++j) {
+        if (uses->release(*c)) ctx.cache.erase(*c);
       }
     }
   }

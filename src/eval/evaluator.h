@@ -2,9 +2,11 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "common/error.h"
@@ -50,6 +52,17 @@ private:
   std::size_t size_;
 };
 
+struct CsGraphIndex;  // eval/cs_cache.h
+
+// What a context that serves several walks in turn keeps between them: for every node, the last walk
+// that reads its value (a value is released only after that walk), the walk running now, and the
+// failures met so far (a failed node fails again at once), so that no node is computed twice.
+struct WalkPlan {
+  std::span<const std::uint32_t> last_read;
+  std::uint32_t current = 0;
+  std::unordered_map<NodeId, FactorError> failures;
+};
+
 // One evaluation of one node vector for one instrument. Every node is computed at most once: its value
 // stays in its slot (sharing the buffer with the copies handed to its parents) until the context goes.
 struct EvalContext {
@@ -63,6 +76,14 @@ struct EvalContext {
   // Set while an eval_node walk over this context runs; a walk started inside it (by an operation
   // that evaluates more nodes of the same context) keeps every value, so the outer walk finds its own.
   bool walking = false;
+  // The instrument's position among the workspace's instruments as nested cross-sections see it, once
+  // resolved (none: no workspace of two or more instruments, or one that does not hold it).
+  bool cs_place_known = false;
+  std::optional<std::uint32_t> cs_place;
+  // The index of the graph's cross-section tables, from the first cross-section node on.
+  std::shared_ptr<const CsGraphIndex> cs_index;
+  // Set for a context that serves several walks (see WalkPlan); null for one evaluation.
+  std::unique_ptr<WalkPlan> walks;
   // The node whose number array, when it is exactly as long as `dest`, is computed straight into
   // `dest` (its value then borrows that memory); none by default.
   struct Destination {
@@ -85,10 +106,11 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
 // becomes Eval "operator '{}' panicked: {}"; out-of-memory is never swallowed.
 Result<Value> eval_custom_call(std::span<const Node> nodes, const CustomCall& call, EvalContext& ctx);
 
-// Operations of the cross-section and resample units. The evaluator computes the child in the current
-// context before it calls them, so their own eval_node of the child is a slot hit.
-Result<Value> eval_cs_unary(std::span<const Node> nodes, const CsUnaryNode& node, EvalContext& ctx);
-Result<Value> eval_cs_scale(std::span<const Node> nodes, const CsScaleNode& node, EvalContext& ctx);
+// Operations of the cross-section and resample units over node `id`. The evaluator computes the child in
+// the current context before it calls them (so their own eval_node of the child is a slot hit), except
+// that of a cross-section read from the call's tables (cs_child_from_tables).
+Result<Value> eval_cs_unary(std::span<const Node> nodes, NodeId id, EvalContext& ctx);
+Result<Value> eval_cs_scale(std::span<const Node> nodes, NodeId id, EvalContext& ctx);
 Result<Value> eval_tresample(std::span<const Node> nodes, const ResampleSpec& spec, EvalContext& ctx);
 
 }  // namespace lirn

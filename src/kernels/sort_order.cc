@@ -9,94 +9,159 @@
 namespace lirn {
 namespace {
 
-// An unsigned key per value whose order is the values' order (-0.0 just below 0.0; no NaN).
-std::uint64_t order_key(double v) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
 // Ranges up to this size are sorted by insertion.
 constexpr std::size_t kInsertionSize = 48;
-constexpr int kWideDigit = 11;    // bits per digit of a large range
-constexpr int kNarrowDigit = 8;   // of a smaller one
-constexpr std::size_t kWideFrom = 1024;
+constexpr int kWideDigit = 11;  // most bits per digit
+constexpr int kWindow = 2 * kWideDigit;  // bits of the keys sorted by digits
 
-// Sorts n keys with their positions, stably. A most-significant-digit radix sort: each range is split
-// by the highest bits in which its keys differ into buckets (placed through the scratch arrays), and
-// each bucket is sorted on its own.
-void sort_keys(std::uint64_t* keys, std::uint32_t* positions, std::uint64_t* scratch_keys,
-               std::uint32_t* scratch_positions, std::size_t n) {
-  if (n <= kInsertionSize) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint64_t key = keys[i];
-      const std::uint32_t position = positions[i];
-      std::size_t j = i;
-      for (; j > 0 && keys[j - 1] > key; --j) {
-        keys[j] = keys[j - 1];
-        positions[j] = positions[j - 1];
-      }
-      keys[j] = key;
-      positions[j] = position;
+// Insertion sort of n keys with their positions, stable.
+void insertion_sort(std::uint64_t* keys, std::uint32_t* positions, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::uint64_t key = keys[i];
+    const std::uint32_t position = positions[i];
+    std::size_t j = i;
+    for (; j > 0 && keys[j - 1] > key; --j) {
+      keys[j] = keys[j - 1];
+      positions[j] = positions[j - 1];
     }
-    return;
-  }
-  std::uint64_t differ = 0;
-  for (std::size_t i = 1; i < n; ++i) differ |= keys[i] ^ keys[0];
-  if (differ == 0) return;  // all equal: already in position order
-  const int high = 63 - std::countl_zero(differ);
-  const int bits = n >= kWideFrom ? kWideDigit : kNarrowDigit;
-  const int shift = std::max(0, high + 1 - bits);
-  const std::size_t buckets = std::size_t{1} << bits;
-  const std::uint64_t mask = buckets - 1;
-  std::array<std::uint32_t, (std::size_t{1} << kWideDigit) + 1> bounds;
-  std::fill_n(bounds.begin(), buckets + 1, 0u);
-  for (std::size_t i = 0; i < n; ++i) ++bounds[((keys[i] >> shift) & mask) + 1];
-  for (std::size_t b = 1; b <= buckets; ++b) bounds[b] += bounds[b - 1];
-  std::array<std::uint32_t, std::size_t{1} << kWideDigit> next;
-  std::copy_n(bounds.begin(), buckets, next.begin());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t at = next[(keys[i] >> shift) & mask]++;
-    scratch_keys[at] = keys[i];
-    scratch_positions[at] = positions[i];
-  }
-  std::copy_n(scratch_keys, n, keys);
-  std::copy_n(scratch_positions, n, positions);
-  if (shift == 0) return;  // every bucket holds equal keys
-  for (std::size_t b = 0; b < buckets; ++b) {
-    const std::size_t begin = bounds[b];
-    const std::size_t size = bounds[b + 1] - begin;
-    if (size > 1) sort_keys(keys + begin, positions + begin, scratch_keys, scratch_positions, size);
+    keys[j] = key;
+    positions[j] = position;
   }
 }
 
-// Sorts the positions of the values by key(value) into `positions`.
+void sort_run(const std::uint64_t* keys, std::uint32_t* run, std::size_t n);
+
+// Sorts the positions of n keys (n >= 2) stably by key. A least-significant-digit radix sort of a
+// window of the keys' 22 highest varying bits (`differ` has a bit set wherever two keys differ), in two
+// passes of at most 11 bits; then each run of keys equal in the window but not below it is put in
+// order by insertion (such runs are short unless the keys are mostly equal). `order` holds 0 .. n - 1.
+void sort_by_window(const std::uint64_t* keys, std::uint32_t* order, std::uint32_t* scratch_order,
+                    std::uint32_t* window, std::uint32_t* scratch_window, std::size_t n, std::uint64_t differ) {
+  const int high = 63 - std::countl_zero(differ);
+  const int shift = std::max(0, high + 1 - kWindow);
+  const int width = high + 1 - shift;  // bits of the window that vary
+  const int passes = (width + kWideDigit - 1) / kWideDigit;
+  const int digit = (width + passes - 1) / passes;
+  const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
+  std::uint32_t* const out = order;
+  const std::size_t buckets = std::size_t{1} << digit;
+  std::array<std::array<std::uint32_t, std::size_t{1} << kWideDigit>, 2> counts;
+  for (int p = 0; p < passes; ++p) std::fill_n(counts[p].begin(), buckets, 0u);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto w = static_cast<std::uint32_t>(keys[i] >> shift);
+    window[i] = w;
+    for (int p = 0; p < passes; ++p) ++counts[p][(w >> (p * digit)) & mask];
+  }
+  for (int p = 0; p < passes; ++p) {
+    std::uint32_t running = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+      const std::uint32_t count = counts[p][b];
+      counts[p][b] = running;
+      running += count;
+    }
+    auto& next = counts[p];
+    const int at = p * digit;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t w = window[i];
+      const std::uint32_t slot = next[(w >> at) & mask]++;
+      scratch_window[slot] = w;
+      scratch_order[slot] = order[i];
+    }
+    std::swap(window, scratch_window);
+    std::swap(order, scratch_order);
+  }
+  if (order != out) std::copy_n(order, n, out);  // the result goes back to the caller's array
+  std::uint32_t* const result = out;
+  if (shift == 0) return;
+  // Keys equal in the window: their lower bits decide, by insertion in a short run, by the same sort
+  // (on the bits below the window) in a long one.
+  for (std::size_t begin = 0; begin < n;) {
+    std::size_t end = begin + 1;
+    while (end < n && window[end] == window[begin]) ++end;
+    if (end - begin > kInsertionSize) {
+      sort_run(keys, result + begin, end - begin);
+    } else {
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        const std::uint32_t position = result[i];
+        const std::uint64_t key = keys[position];
+        std::size_t j = i;
+        for (; j > begin && keys[result[j - 1]] > key; --j) result[j] = result[j - 1];
+        result[j] = position;
+      }
+    }
+    begin = end;
+  }
+}
+
+void sort_run(const std::uint64_t* keys, std::uint32_t* run, std::size_t n) {
+  std::vector<std::uint64_t> run_keys(n);
+  std::vector<std::uint32_t> order(n), scratch_order(n), window(n), scratch_window(n);
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    run_keys[i] = keys[run[i]];
+    differ |= run_keys[i] ^ run_keys[0];
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  if (differ == 0) return;  // equal keys stay in position order
+  sort_by_window(run_keys.data(), order.data(), scratch_order.data(), window.data(), scratch_window.data(), n, differ);
+  const std::vector<std::uint32_t> positions(run, run + n);
+  for (std::size_t i = 0; i < n; ++i) run[i] = positions[order[i]];
+}
+
+}  // namespace
+
+std::span<const std::uint32_t> positions_by_key(std::span<const std::uint64_t> keys, std::uint64_t differ) {
+  const std::size_t n = keys.size();
+  thread_local std::vector<std::uint64_t> t_small_keys;
+  thread_local std::vector<std::uint32_t> t_order, t_scratch_order, t_window, t_scratch_window;
+  auto& order = t_order;  // one look-up of each of the thread's buffers
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  if (differ == 0) return {order.data(), n};  // all equal: position order
+  if (n <= kInsertionSize) {
+    auto& small_keys = t_small_keys;
+    small_keys.assign(keys.begin(), keys.end());
+    insertion_sort(small_keys.data(), order.data(), n);
+    return {order.data(), n};
+  }
+  auto& scratch_order = t_scratch_order;
+  auto& window = t_window;
+  auto& scratch_window = t_scratch_window;
+  scratch_order.resize(n);
+  window.resize(n);
+  scratch_window.resize(n);
+  sort_by_window(keys.data(), order.data(), scratch_order.data(), window.data(), scratch_window.data(), n, differ);
+  return {order.data(), n};
+}
+
+namespace {
+
+// positions_by_key over key(v) of the values.
 template <class Key>
-void sort_positions(std::span<const double> values, Key&& key, std::vector<std::uint32_t>& positions) {
+std::span<const std::uint32_t> positions_by(std::span<const double> values, Key&& key) {
+  thread_local std::vector<std::uint64_t> t_keys;
+  auto& keys = t_keys;
   const std::size_t n = values.size();
-  thread_local std::vector<std::uint64_t> keys, scratch_keys;
-  thread_local std::vector<std::uint32_t> scratch_positions;
   keys.resize(n);
-  scratch_keys.resize(n);
-  positions.resize(n);
-  scratch_positions.resize(n);
+  std::uint64_t differ = 0;
+  const std::uint64_t first = n > 0 ? key(values[0]) : 0;
   for (std::size_t i = 0; i < n; ++i) {
     keys[i] = key(values[i]);
-    positions[i] = static_cast<std::uint32_t>(i);
+    differ |= keys[i] ^ first;
   }
-  sort_keys(keys.data(), positions.data(), scratch_keys.data(), scratch_positions.data(), n);
+  return positions_by_key(keys, differ);
 }
 
 }  // namespace
 
 std::span<const std::uint32_t> positions_by_value(std::span<const double> values) {
-  thread_local std::vector<std::uint32_t> positions;
-  sort_positions(values, order_key, positions);
-  return positions;
+  return positions_by(values, order_key);
 }
 
 void positions_by_equal_value(std::span<const double> values, std::vector<std::uint32_t>& order) {
   // Adding 0.0 turns -0.0 into 0.0 and leaves every other value as it is.
-  sort_positions(values, [](double v) { return order_key(v + 0.0); }, order);
+  const auto sorted = positions_by(values, [](double v) { return order_key(v + 0.0); });
+  order.assign(sorted.begin(), sorted.end());
 }
 
 }  // namespace lirn

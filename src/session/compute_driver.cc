@@ -1,6 +1,6 @@
 #include "session/compute_driver.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -30,6 +30,25 @@ void fill_nan(std::span<double> column, double fill) {
       if (std::isnan(column[r])) column[r] = fill;
     }
   });
+}
+
+// The error of a factor that reads only its own row when it reads a field the table lacks: the error its
+// evaluation over any rows gives, found by evaluating it over none.
+std::optional<FactorError> missing_field_error(const CompiledExpr& factor, const RootKind& kind, const RowProgram& program,
+                                              const PanelPlan& plan, bool single_precision) {
+  CaseInsensitiveSet present;
+  for (const PanelPlan::FieldSource& field : plan.fields) present.insert(field.key);
+  if (std::all_of(program.fields().begin(), program.fields().end(),
+                  [&](const std::string& key) { return present.contains(key); }))
+    return std::nullopt;
+  FieldViews none;
+  for (const PanelPlan::FieldSource& field : plan.fields) none.emplace(field.key, std::span<const double>());
+  auto no_rows = FactorData::view({}, std::move(none), nullptr);
+  if (!no_rows) fault("an empty field's length differs from no dates");
+  static const Panel no_workspace;
+  auto done = evaluate_factor_into(factor, kind, *no_rows, no_workspace, single_precision, {});
+  if (done) fault("a factor reading a missing field evaluated");
+  return std::move(done.error());
 }
 
 // An all-NaN column: a factor that failed for every instrument.
@@ -68,40 +87,33 @@ Result<EvaluatedFactors> evaluate_factors(const PanelPlan& plan, std::span<const
   // A factor whose evaluated node reads only its own row is computed while the input is gathered, on the
   // input's rows in their own order, so its fields are never gathered; the others are evaluated per
   // instrument over the gathered panel, which holds only the fields they read.
-  std::vector<std::size_t> by_rows, per_instrument;
-  CaseInsensitiveSet panel_fields, row_fields;
+  const std::uint64_t instruments = plan.names.size();
+  std::vector<FactorFailures> failures(factors.size());
+  std::vector<std::optional<RowProgram>> programs(compiled.size());
+  std::vector<std::size_t> per_instrument, failed_rows;
+  CaseInsensitiveSet panel_fields;
+  RowColumns row_columns;
   for (std::size_t i = 0; i < compiled.size(); ++i) {
     const CompiledExpr& c = *compiled[i];
     const NodeId evaluated = kinds[i].is_time_series() ? c.root : cs_input_node(c);
-    const bool own_row = reads_own_row_only(c.nodes.nodes(), evaluated);
-    for (const std::string& name : c.field_names)
-      (own_row ? row_fields : panel_fields).insert(normalize_field_name(name));
-    (own_row ? by_rows : per_instrument).push_back(i);
-  }
-  // Only a missing field fails such a factor, on every run of rows alike; it then fails for every instrument
-  // and its column becomes all NaN, as the per-instrument pass leaves it. The first run to fail keeps its error.
-  std::vector<std::atomic<bool>> failed(by_rows.size());
-  std::vector<std::optional<FactorError>> row_errors(by_rows.size());
-  const auto compute_rows = [&](const FactorData& window, std::span<const std::span<double>> out) {
-    static const Panel no_workspace;
-    for (std::size_t j = 0; j < by_rows.size(); ++j) {
-      const std::size_t i = by_rows[j];
-      auto done = evaluate_factor_into(*compiled[i], kinds[i], window, no_workspace, single_precision, out[j]);
-      if (!done && !failed[j].exchange(true, std::memory_order_relaxed)) row_errors[j] = std::move(done.error());
+    programs[i] = RowProgram::compile(c.nodes.nodes(), evaluated, single_precision);
+    if (!programs[i]) {
+      for (const std::string& name : c.field_names) panel_fields.insert(normalize_field_name(name));
+      per_instrument.push_back(i);
+    } else if (auto missing = missing_field_error(c, kinds[i], *programs[i], plan, single_precision)) {
+      // Only a missing field fails such a factor, for every instrument alike; its column becomes all NaN,
+      // as the per-instrument pass leaves it.
+      failures[i] = {instruments, std::move(*missing)};
+      failed_rows.push_back(i);
+    } else {
+      row_columns.programs.push_back(&*programs[i]);
+      row_columns.dest.push_back(columns[i].span());
     }
-  };
-  RowColumns row_columns{{row_fields.begin(), row_fields.end()}, {}, compute_rows};
-  for (const std::size_t i : by_rows) row_columns.dest.push_back(columns[i].span());
-  auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
-                               by_rows.empty() ? nullptr : &row_columns);
-  auto session = std::make_unique<FactorSession>(std::move(compiler), std::move(gathered));
-  const std::uint64_t instruments = session->layout.symbols.size();
-  std::vector<FactorFailures> failures(factors.size());
-  for (std::size_t j = 0; j < by_rows.size(); ++j) {
-    if (!failed[j].load()) continue;
-    fill_all_nan(row_columns.dest[j]);
-    failures[by_rows[j]] = {instruments, std::move(row_errors[j])};
   }
+  auto gathered = gather_panel(plan, [&](std::string_view key) { return panel_fields.contains(key); },
+                               row_columns.programs.empty() ? nullptr : &row_columns);
+  auto session = std::make_unique<FactorSession>(std::move(compiler), std::move(gathered));
+  for (const std::size_t i : failed_rows) fill_all_nan(columns[i].span());
   clear_cs_cache();
 
   const SessionLayout& layout = session->layout;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -17,9 +16,10 @@
 #include "arrow/buffer_pool.h"
 #include "common/fault.h"
 #include "common/format.h"
-#include "common/streaming_store.h"
 #include "common/thread_pool.h"
 #include "common/unicode.h"
+#include "session/instrument_numbering.h"
+#include "session/window_gather.h"
 
 namespace lirn {
 namespace {
@@ -29,11 +29,6 @@ constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 // Fewest input rows per chunk while the rows are placed.
 constexpr std::size_t kPlaceGrain = 1 << 16;
-// Input rows read per window while they are gathered: a window's values and places stay in the first
-// cache levels.
-constexpr std::size_t kWindowRows = 32768;
-// Rows per run while the row columns of a window are computed.
-constexpr std::size_t kEvalRows = 4096;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
 FactorError column_has_nulls(const char* name) { return FactorError::eval(fmt("column '{}' contains null values", name)); }
@@ -62,71 +57,6 @@ std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t 
   return pieces;
 }
 
-// Equality of two names of one string array whose characters may be read up to readable_end. Most
-// names are a few bytes long: one word of each is compared, where a library call would cost more
-// than the comparison.
-inline bool same_name(std::string_view a, std::string_view b, const char* readable_end) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::size_t kWord = sizeof(std::uint64_t);
-    if (n <= kWord && readable_end - a.data() >= static_cast<std::ptrdiff_t>(kWord) &&
-        readable_end - b.data() >= static_cast<std::ptrdiff_t>(kWord)) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a.data(), kWord);
-      std::memcpy(&y, b.data(), kWord);
-      const std::uint64_t mask = n == kWord ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-      return ((x ^ y) & mask) == 0;
-    }
-  }
-  return a == b;
-}
-
-// Numbers the instruments of one piece and writes each row's local number. Most inputs list the
-// instruments in one recurring order (date after date) or one instrument's rows together, so a row's
-// instrument is guessed: the one a period of rows back, then the one that followed the previous row's
-// instrument last time, then the previous row's; only a miss is hashed.
-void number_piece(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
-  std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
-  std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
-  std::uint32_t prev = kNone;
-  const std::string_view last = symbols.string(symbols.length() - 1);
-  const char* readable_end = last.data() + last.size();  // offsets ascend: no name ends later
-  const auto n = static_cast<std::size_t>(piece.end - piece.begin);
-  for (std::size_t r = 0; r < n; ++r) {
-    const std::string_view s = symbols.string(piece.begin + static_cast<std::int64_t>(r));
-    std::uint32_t number;
-    // The row one period back, known long since, is the first guess: it does not wait for the row before.
-    if (period != 0 && r >= period && same_name(piece.spelled[local[r - period]], s, readable_end)) {
-      number = local[r - period];
-    } else {
-      if (prev != kNone && next_of[prev] != kNone && same_name(piece.spelled[next_of[prev]], s, readable_end)) {
-        number = next_of[prev];
-      } else if (prev != kNone && same_name(piece.spelled[prev], s, readable_end)) {
-        number = prev;
-      } else {
-        auto [it, added] = numbers.try_emplace(s, static_cast<std::uint32_t>(piece.spelled.size()));
-        if (added) {
-          piece.spelled.push_back(s);
-          piece.count.push_back(0);
-          next_of.push_back(kNone);
-          last_row.push_back(r);
-        }
-        number = it->second;
-      }
-      if (last_row[number] < r) period = r - last_row[number];
-    }
-    if (prev != kNone) next_of[prev] = number;
-    piece.runs += number != prev;
-    prev = number;
-    ++piece.count[number];
-    last_row[number] = r;
-    local[r] = number;
-  }
-}
-
 // The refusal of a piece's instrument l, whose name is not UTF-8, at its first row.
 FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* local) {
   std::size_t r = 0;
@@ -139,30 +69,54 @@ FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* loc
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
-  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size() * 2)));
+  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size())));
   p.local = take_array<std::uint32_t>(total);
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
     number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
   });
 
-  // Piece after piece: the table's numbers, the rows per instrument, and each piece's first slot of each.
-  // Each distinct name is checked to be UTF-8 once, when it is first met: it is copied into the output.
-  std::unordered_map<std::string_view, std::uint32_t> numbers;
-  std::vector<std::string_view> spelled;
+  // The table's numbers, in order of first appearance: the first piece's names in their order; each later
+  // piece's names looked up on the pool (a name is first guessed to be the one after its predecessor's);
+  // then, piece after piece, the names that no earlier piece holds. Each distinct name is checked to be
+  // UTF-8 once, when it is numbered: it is copied into the output.
+  NameNumbers numbers;
+  const std::vector<std::string_view>& spelled = numbers.names();
+  const auto number = [&](Piece& piece, std::size_t l) -> Status {
+    if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
+    const auto [g, added] = numbers.add(piece.spelled[l]);
+    if (added && !is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
+    piece.instrument[l] = g;
+    return {};
+  };
+  for (Piece& piece : p.pieces) piece.instrument.assign(piece.spelled.size(), kNone);
+  if (!p.pieces.empty()) {
+    for (std::size_t l = 0; l < p.pieces.front().spelled.size(); ++l)
+      if (auto done = number(p.pieces.front(), l); !done) return done;
+  }
+  parallel_for(p.pieces.size() - std::min<std::size_t>(1, p.pieces.size()), [&](std::size_t k) {
+    Piece& piece = p.pieces[k + 1];
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
+      const std::uint32_t guess = l > 0 && piece.instrument[l - 1] != kNone ? piece.instrument[l - 1] + 1 : kNone;
+      if (guess < spelled.size() && spelled[guess] == piece.spelled[l]) {
+        piece.instrument[l] = guess;
+      } else if (const auto g = numbers.find(piece.spelled[l])) {
+        piece.instrument[l] = *g;
+      }
+    }
+  });
+  for (std::size_t k = 1; k < p.pieces.size(); ++k) {
+    Piece& piece = p.pieces[k];
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l)
+      if (piece.instrument[l] == kNone)
+        if (auto done = number(piece, l); !done) return done;
+  }
+  // The rows per instrument, and each piece's first slot of each.
+  p.counts.assign(spelled.size(), 0);
   for (Piece& piece : p.pieces) {
-    piece.instrument.resize(piece.spelled.size());
     piece.first_slot.resize(piece.spelled.size());
     for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
-      auto [it, added] = numbers.try_emplace(piece.spelled[l], static_cast<std::uint32_t>(spelled.size()));
-      if (added) {
-        if (!is_valid_utf8(piece.spelled[l])) return fail(not_utf8(piece, l, p.local.get()));
-        if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
-        spelled.push_back(piece.spelled[l]);
-        p.counts.push_back(0);
-      }
-      const std::uint32_t g = it->second;
-      piece.instrument[l] = g;
+      const std::uint32_t g = piece.instrument[l];
       piece.first_slot[l] = p.counts[g];
       p.counts[g] += piece.count[l];
       if (p.counts[g] > kNone) return fail(FactorError::eval(fmt("instrument '{}' has too many rows", spelled[g])));
@@ -210,53 +164,6 @@ Status check_dates(std::span<const RecordBatch> batches, std::size_t col) {
   }
   return {};
 }
-
-template <class T>
-void convert_rows(const ArrayView& view, std::int64_t begin, std::int64_t end, double* out) {
-  const T* values = view.values<T>().data();
-  if (view.null_count() == 0) {
-    for (std::int64_t r = begin; r < end; ++r) *out++ = static_cast<double>(values[r]);
-  } else {
-    for (std::int64_t r = begin; r < end; ++r)
-      *out++ = view.is_valid(r) ? static_cast<double>(values[r]) : std::numeric_limits<double>::quiet_NaN();
-  }
-}
-
-// Rows [begin, end) of a field column as doubles, nulls as NaN: the column's own memory when it holds
-// doubles and no null, else converted into scratch.
-std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, std::int64_t end,
-                                   std::vector<double>& scratch) {
-  const auto n = static_cast<std::size_t>(end - begin);
-  if (view.type().id == TypeId::Float64 && view.null_count() == 0)
-    return view.values<double>().subspan(static_cast<std::size_t>(begin), n);
-  if (scratch.size() < n) scratch.resize(n);
-  double* out = scratch.data();
-  switch (view.type().id) {
-    case TypeId::Int8: convert_rows<std::int8_t>(view, begin, end, out); break;
-    case TypeId::UInt8: convert_rows<std::uint8_t>(view, begin, end, out); break;
-    case TypeId::Int16: convert_rows<std::int16_t>(view, begin, end, out); break;
-    case TypeId::UInt16: convert_rows<std::uint16_t>(view, begin, end, out); break;
-    case TypeId::Int32: convert_rows<std::int32_t>(view, begin, end, out); break;
-    case TypeId::UInt32: convert_rows<std::uint32_t>(view, begin, end, out); break;
-    case TypeId::Int64: convert_rows<std::int64_t>(view, begin, end, out); break;
-    case TypeId::UInt64: convert_rows<std::uint64_t>(view, begin, end, out); break;
-    case TypeId::Float32: convert_rows<float>(view, begin, end, out); break;
-    case TypeId::Float64: convert_rows<double>(view, begin, end, out); break;
-    default: fault("not a field type");
-  }
-  return {out, n};
-}
-
-// Where the rows of a window go: the rows in the order they are written, each with its place.
-struct Placement {
-  std::span<const std::uint32_t> order;
-  const std::uint64_t* place;
-
-  template <class T>
-  void write(const T* values, T* block) const {
-    for (std::size_t j = 0; j < order.size(); ++j) stream_store(block + place[j], values[order[j]]);
-  }
-};
 
 // The blocks every instrument of a gathered panel views, and the input columns it reads in place.
 struct PanelBlocks {
@@ -383,14 +290,22 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   std::vector<const PanelPlan::FieldSource*> sources;
   for (const PanelPlan::FieldSource& source : p.fields)
     if (!wanted || wanted(source.key)) sources.push_back(&source);
-  // The fields the row columns read, by the table's columns that supply them.
-  std::vector<std::pair<const std::string*, std::size_t>> row_sources;
+  // The columns of the table that the row columns read, and each program's inputs among them.
+  std::vector<std::size_t> row_sources;
+  std::vector<std::vector<std::size_t>> program_inputs;
   if (row_columns != nullptr) {
-    for (const std::string& key : row_columns->fields) {
-      const auto it = std::find_if(p.fields.begin(), p.fields.end(), [&](const PanelPlan::FieldSource& f) {
-        return CaseInsensitiveEqual{}(f.key, key);
-      });
-      if (it != p.fields.end()) row_sources.emplace_back(&it->key, it->column);
+    CaseInsensitiveMap<std::size_t> source_of;
+    for (const RowProgram* program : row_columns->programs) {
+      std::vector<std::size_t>& inputs = program_inputs.emplace_back();
+      for (const std::string& key : program->fields()) {
+        const auto it = std::find_if(p.fields.begin(), p.fields.end(), [&](const PanelPlan::FieldSource& f) {
+          return CaseInsensitiveEqual{}(f.key, key);
+        });
+        if (it == p.fields.end()) fault("a row column reads a field the table lacks");
+        auto [at, added] = source_of.try_emplace(it->key, row_sources.size());
+        if (added) row_sources.push_back(it->column);
+        inputs.push_back(at->second);
+      }
     }
   }
   const std::size_t instruments = p.names.size();
@@ -406,8 +321,8 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     total += p.counts[i];
   }
 
-  // Input already in the gathered order: the columns of doubles without nulls are read where they lie,
-  // the others gathered.
+  // Input already in the gathered order: the columns of doubles whose null slots hold NaN are read where
+  // they lie, the others gathered.
   const auto doubles = [&](const PanelPlan::FieldSource* source) {
     return std::all_of(p.batches.begin(), p.batches.end(),
                        [&](const RecordBatch& batch) { return batch.column(source->column).type().id == TypeId::Float64; });
@@ -423,73 +338,20 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   blocks->dates = date_block(total);
   auto* dates = static_cast<DateTime*>(blocks->dates.get());
   std::vector<double*> field_block(columns);
+  std::vector<std::size_t> field_columns(columns);
   for (std::size_t c = 0; c < columns; ++c) {
     blocks->fields.push_back(take_array<double>(total));
     field_block[c] = blocks->fields.back().get();
+    field_columns[c] = copied[c]->column;
   }
   for (const PanelPlan::FieldSource* source : viewed)
     for (const RecordBatch& batch : p.batches) blocks->in_place.push_back(batch.column(source->column));
-  const std::size_t computed = row_columns != nullptr ? row_columns->dest.size() : 0;
 
-  // One task per piece: its rows a window at a time, every column of the window converted once (in place
-  // when it needs no conversion) and written straight into its places.
+  // One task per piece.
   if (!p.batches.empty()) {
-    const std::int64_t scale = nanos_per_unit(p.batches.front().field(p.dt_column).type.unit);
-    parallel_for(p.pieces.size(), [&](std::size_t k) {
-      struct Fence {
-        ~Fence() { finish_streaming(); }
-      } fence;
-      const Piece& piece = p.pieces[k];
-      const RecordBatch& batch = p.batches[piece.batch];
-      const std::uint32_t* local = p.local.get() + piece.first_row;
-      std::vector<std::uint64_t> next(piece.instrument.size());
-      for (std::size_t l = 0; l < next.size(); ++l) next[l] = first_place[piece.instrument[l]] + piece.first_slot[l];
-      std::vector<std::uint32_t> order(kWindowRows);
-      std::vector<std::uint64_t> place(kWindowRows);
-      std::vector<std::uint32_t> bin_start(piece.instrument.size() + 1);
-      std::vector<DateTime> window_dates(kWindowRows);
-      std::vector<double> scratch;
-      std::vector<std::vector<double>> row_scratch(row_sources.size());
-      std::vector<std::vector<double>> results(computed, std::vector<double>(kWindowRows));
-      std::vector<std::span<double>> outs(computed);
-      const std::int64_t* dt = batch.column(p.dt_column).values<std::int64_t>().data();
-      for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
-        const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
-        const auto n = static_cast<std::size_t>(end - begin);
-        const std::uint32_t* window_local = local + (begin - piece.begin);
-        // The window's rows by instrument (a counting sort, stable), each with its place: every
-        // instrument's rows of the window go to consecutive places.
-        std::fill(bin_start.begin(), bin_start.end(), 0);
-        for (std::size_t r = 0; r < n; ++r) ++bin_start[window_local[r]];
-        for (std::uint32_t l = 0, sum = 0; l < bin_start.size(); ++l) sum += std::exchange(bin_start[l], sum);
-        for (std::size_t r = 0; r < n; ++r) order[bin_start[window_local[r]]++] = static_cast<std::uint32_t>(r);
-        for (std::size_t j = 0; j < n; ++j) place[j] = next[window_local[order[j]]]++;
-        const Placement placement{std::span(order).first(n), place.data()};
-
-        for (std::size_t r = 0; r < n; ++r)
-          window_dates[r] = DateTime::from_nanos(dt[begin + static_cast<std::int64_t>(r)] * scale);
-        placement.write<DateTime>(window_dates.data(), dates);
-        for (std::size_t c = 0; c < columns; ++c)
-          placement.write<double>(field_rows(batch.column(copied[c]->column), begin, end, scratch).data(),
-                                  field_block[c]);
-        if (computed == 0) continue;
-        // The row columns computed a run of rows at a time, so that the operands stay in the first cache level.
-        for (std::size_t from = 0; from < n; from += kEvalRows) {
-          const std::size_t to = std::min(n, from + kEvalRows);
-          const auto first = begin + static_cast<std::int64_t>(from), last = begin + static_cast<std::int64_t>(to);
-          FieldViews views;
-          for (std::size_t f = 0; f < row_sources.size(); ++f)
-            views.emplace(*row_sources[f].first,
-                          field_rows(batch.column(row_sources[f].second), first, last, row_scratch[f]));
-          auto run = FactorData::view(std::span(window_dates).subspan(from, to - from), views, nullptr);
-          if (!run) fault("a run's field length differs from its dates'");
-          for (std::size_t c = 0; c < computed; ++c) outs[c] = std::span(results[c]).subspan(from, to - from);
-          row_columns->compute(*run, outs);
-        }
-        for (std::size_t c = 0; c < computed; ++c)
-          placement.write<double>(results[c].data(), row_columns->dest[c].data());
-      }
-    });
+    const GatherTargets targets{first_place, dates, nanos_per_unit(p.batches.front().field(p.dt_column).type.unit),
+                                field_columns, field_block, row_columns, row_sources, program_inputs};
+    parallel_for(p.pieces.size(), [&](std::size_t k) { gather_piece(p, p.pieces[k], targets); });
   }
 
   // The date-times block doubles as the dt column: Arrow reads it as the nanoseconds it holds.

@@ -12,6 +12,7 @@
 #include "arrow/record_batch.h"
 #include "common/error.h"
 #include "data/factor_data.h"
+#include "eval/row_wise.h"
 
 namespace lirn {
 
@@ -50,14 +51,12 @@ struct PanelPlan {
 // outside the nanosecond range, two instruments whose names differ only in case.
 Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches);
 
-// Columns computed from the input rows themselves and placed like the fields: the rows are read a window
-// of consecutive input rows at a time; compute(window, out) fills out[c] (window.rows() values) for every
-// column c from the window's date-times and the `fields` it holds (those the table has). Called on the
-// worker pool, so compute must be safe to call from several threads at once.
+// Columns computed from the input rows themselves and placed like the fields: each one a program over
+// its row's fields (every one of them a field of the table), evaluated on the worker pool over windows of
+// consecutive input rows.
 struct RowColumns {
-  std::vector<std::string> fields;      // normalised names of the fields compute reads
-  std::vector<std::span<double>> dest;  // one per column, every global row, in the gathered order
-  std::function<void(const FactorData& window, std::span<const std::span<double>> out)> compute;
+  std::vector<const RowProgram*> programs;
+  std::vector<std::span<double>> dest;  // one per program, every global row, in the gathered order
 };
 
 // A Panel whose instruments view blocks shared by all of them: every instrument's rows lie in one

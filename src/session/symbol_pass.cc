@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "common/fault.h"
 #include "common/thread_pool.h"
+#include "eval/cs_preparation.h"
 #include "eval/evaluate.h"
 #include "ext/indicator_cache.h"
 
@@ -40,12 +42,24 @@ std::size_t instruments_per_claim(std::span<const SymbolTask> tasks) {
 
 }  // namespace
 
+void prepare_nested_cross_sections(std::span<const CompiledHandle> factors, std::span<const RootKind> kinds,
+                                   const Panel& workspace, bool single_precision) {
+  if (kinds.size() != factors.size()) fault("one kind per factor");
+  std::vector<CsRoot> roots;
+  for (std::size_t i = 0; i < factors.size(); ++i) {
+    const CompiledExpr& factor = *factors[i];
+    roots.push_back({factor.nodes.nodes(), kinds[i].is_time_series() ? factor.root : cs_input_node(factor)});
+  }
+  prepare_cross_sections(roots, workspace, single_precision);
+}
+
 std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
                                              std::span<const CompiledHandle> factors,
                                              std::span<const RootKind> kinds,
                                              std::span<const std::uint64_t> row_offsets, const Panel& workspace,
                                              bool single_precision, std::span<const std::span<double>> outputs) {
   if (kinds.size() != factors.size() || outputs.size() != factors.size()) fault("one kind and one column per factor");
+  prepare_nested_cross_sections(factors, kinds, workspace, single_precision);
   FailureTally failures(factors.size());
   parallel_for(tasks.size(), [&](std::size_t t) {
     const SymbolTask& task = tasks[t];

@@ -25,7 +25,13 @@ struct SymbolTask {
 Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
                             const Panel& workspace, bool single_precision, std::span<double> dest);
 
-// On the worker pool, one instrument per claimed task: empties the worker's indicator cache, then
+// Builds the table of every nested cross-section that the factors read (below a cross-section root: from
+// the root's input), so that the pass finds them ready; see prepare_cross_sections.
+void prepare_nested_cross_sections(std::span<const CompiledHandle> factors, std::span<const RootKind> kinds,
+                                   const Panel& workspace, bool single_precision);
+
+// Prepares the factors' nested cross-sections, then, on the worker pool, one instrument per claimed
+// task: empties the worker's indicator cache, then
 // evaluates every factor into the instrument's rows of its output column (global rows from
 // row_offsets[index]) as evaluate_factor_into does. outputs[i] belongs to factors[i] and kinds[i]; their
 // other rows are not touched. Returns each factor's failures.

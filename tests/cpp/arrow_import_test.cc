@@ -178,12 +178,17 @@ TEST(ArrowImportTest, MalformedArraysAreErrorsNotCrashes) {
 }
 
 TEST(ArrowImportTest, LongStringArrayNamesItsFirstDecreasingOffset) {
-  for (std::int64_t bad : {std::int64_t{1}, std::int64_t{4096}, std::int64_t{4097}, std::int64_t{9000}, std::int64_t{10000}}) {
-    std::vector<std::int32_t> offsets(10'001);
+  // Long enough to be checked in chunks on several threads: the first decrease is named, not the first
+  // one a thread happens to find.
+  constexpr std::int64_t kLength = 1'000'000;
+  for (std::int64_t bad : {std::int64_t{1}, std::int64_t{4096}, std::int64_t{4097}, std::int64_t{9000},
+                           std::int64_t{600'000}, kLength}) {
+    std::vector<std::int32_t> offsets(kLength + 1);
     for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
     offsets[static_cast<std::size_t>(bad)] = offsets[static_cast<std::size_t>(bad) - 1] - 1;
-    if (bad + 2 <= 10'000) offsets[static_cast<std::size_t>(bad) + 2] = 0;  // a later decrease is not the one named
-    auto node = utf8_node(offsets, std::string(10'000, 'a'));
+    if (bad + 2 <= kLength) offsets[static_cast<std::size_t>(bad) + 2] = 0;  // a later decrease is not the one named
+    if (bad < 900'000) offsets[900'000] = 0;
+    auto node = utf8_node(offsets, std::string(kLength, 'a'));
     auto view = import_array(&node->array, std::make_shared<const Field>(field("s", "u")));
     ASSERT_FALSE(view.has_value()) << bad;
     EXPECT_EQ(view.error().message, "string offsets decrease at position " + std::to_string(bad));

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "common/thread_pool.h"
 #include "eval/cross_section.h"
 #include "eval/cs_cache.h"
+#include "eval/cs_preparation.h"
 #include "eval/cs_statistic.h"
 #include "eval/cs_workspace.h"
 #include "eval/evaluator.h"
@@ -215,6 +218,27 @@ TEST_F(CrossSection, ClearedCacheNeverServesAnEarlierCall) {
   expect_same(run_ok(g, panel, "A"), {15}, "second call");
 }
 
+// Graphs evaluated one after another without a new call between them, the second in the memory of the
+// first (as a freed expression's nodes may be reused): each is read as it is, not as the first was.
+TEST_F(CrossSection, AGraphInTheMemoryOfAnEarlierOneIsReadAsItIs) {
+  const Panel panel = make_panel({{"A", {1, 2}, {1, 4}}, {"B", {1, 2}, {3, 2}}, {"C", {1, 2}, {2, 9}}});
+  std::vector<Node> nodes;
+  nodes.reserve(2);
+  const auto evaluate_a = [&] {
+    EvalContext ctx(panel.at("A"), &panel, nodes.size(), false);
+    return eval_node(nodes, 1, ctx).value().to_vec();
+  };
+  nodes.push_back(Node::field_ref("x"));
+  nodes.push_back(Node::cs_unary(CsOp::CSMean, 0));
+  expect_same(evaluate_a(), {2, 5}, "mean");
+  const Node* memory = nodes.data();
+  nodes.clear();
+  nodes.push_back(Node::field_ref("x"));
+  nodes.push_back(Node::cs_unary(CsOp::CSRank, 0));
+  ASSERT_EQ(nodes.data(), memory);
+  expect_same(evaluate_a(), {1.0 / 3, 2.0 / 3}, "rank");
+}
+
 // The row-by-row algorithm, literally: for each row of `me`, every instrument's last row at that
 // date-time.
 std::vector<double> reference_for(const Panel& panel, const FactorData& me, int op, double target) {
@@ -271,6 +295,73 @@ TEST_F(CrossSection, AgreesWithTheRowByRowAlgorithmOnEveryThread) {
       for (std::size_t r = 0; r < expected.size(); ++r) {
         ASSERT_TRUE(got[i][r] == expected[r] || (std::isnan(got[i][r]) && std::isnan(expected[r])))
             << "op " << op << " " << all[i].symbol << " row " << r << ": " << got[i][r] << " vs " << expected[r];
+      }
+    }
+  }
+}
+
+// A panel larger than one block of dates: instruments whose rows ascend by date, others shuffled or
+// listing a date-time twice, values with NaN and ties. The row-by-row rule through a map per instrument.
+TEST_F(CrossSection, BlocksOfDatesAgreeWithTheRowByRowAlgorithm) {
+  std::mt19937_64 rng(23);
+  std::vector<Series> all;
+  for (int s = 0; s < 40; ++s) {
+    Series series{(s < 10 ? "S0" : "S") + std::to_string(s), {}, {}};  // created in symbol order
+    for (auto t = static_cast<std::int64_t>(rng() % 300); t < 5000; t += 1 + static_cast<std::int64_t>(rng() % 2)) {
+      series.dates.push_back(t);
+      series.x.push_back(rng() % 9 == 0 ? kNaN : static_cast<double>(rng() % 200) / 8);
+    }
+    if (s % 5 == 1) {  // rows out of date order
+      std::vector<std::size_t> order(series.dates.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), rng);
+      Series shuffled{series.symbol, {}, {}};
+      for (std::size_t k : order) {
+        shuffled.dates.push_back(series.dates[k]);
+        shuffled.x.push_back(series.x[k]);
+      }
+      series = shuffled;
+    }
+    if (s % 7 == 2) {  // a date-time listed again further on
+      for (std::size_t k = 0; k + 10 < series.dates.size(); k += 97) {
+        series.dates.push_back(series.dates[k]);
+        series.x.push_back(static_cast<double>(rng() % 200) / 8);
+      }
+    }
+    all.push_back(series);
+  }
+  const Panel panel = make_panel(all);
+  // Each instrument's last row at every date-time.
+  std::vector<std::unordered_map<std::int64_t, double>> last(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    for (std::size_t r = 0; r < all[i].dates.size(); ++r) last[i][all[i].dates[r]] = all[i].x[r];
+  }
+  for (int op : {0, 1, 6, -1}) {
+    clear_cs_cache();
+    const NodeGraph g = cs_graph(op, 2.5);
+    std::vector<std::vector<double>> got(all.size());
+    parallel_for(all.size(), [&](std::size_t i) { got[i] = run(g, &panel, panel.at(all[i].symbol)).value(); });
+    ASSERT_GT(cs_workspace_for(panel)->block_count(), 1u) << "the panel must span several blocks";
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (std::size_t r = 0; r < all[i].dates.size(); ++r) {
+        const double x = all[i].x[r];
+        double expected = kNaN;
+        std::vector<double> list;
+        for (std::size_t j = 0; j < all.size(); ++j) {  // instruments in symbol order, as the panel sorts them
+          const auto it = last[j].find(all[i].dates[r]);
+          if (it != last[j].end() && !std::isnan(it->second)) list.push_back(it->second);
+        }
+        if (!std::isnan(x) && !list.empty()) {
+          if (op < 0) {
+            double sum = -0.0;
+            for (double v : list) sum += std::fabs(v);
+            expected = sum != 0.0 ? (2.5 / sum) * x : kNaN;
+          } else {
+            expected = cs_statistic(static_cast<std::uint8_t>(op), list, x);
+          }
+        }
+        ASSERT_TRUE(got[i][r] == expected || (std::isnan(got[i][r]) && std::isnan(expected)))
+            << "op " << op << " " << all[i].symbol << " row " << r << ": " << got[i][r] << " vs " << expected;
       }
     }
   }
@@ -374,6 +465,77 @@ TEST_F(CrossSection, ChildReadingABindingManyTimes) {
   g.append(Node::cs_unary(CsOp::CSRank, step));
   expect_same(run_ok(g, panel, "A"), {0.5, 1}, "A");
   expect_same(run_ok(g, panel, "B"), {1, 0.5}, "B");
+}
+
+// v0 = $x, v{i} = v{i-1} - CSMean(v{i-1} * 2): each level reads the level below twice, once through its
+// cross-section. Returns the id of the last level.
+NodeId demean_chain(NodeGraph& g, int links) {
+  NodeId v = g.append(Node::field_ref("x"));
+  const NodeId two = g.append(Node::constant(2.0));
+  for (int k = 0; k < links; ++k) {
+    const NodeId doubled = g.append(Node::binary(BinaryOp::Mul, v, two));
+    const NodeId mean = g.append(Node::cs_unary(CsOp::CSMean, doubled));
+    v = g.append(Node::binary(BinaryOp::Sub, v, mean));
+  }
+  return v;
+}
+
+std::vector<std::vector<double>> run_all(const NodeGraph& g, NodeId id, const Panel& panel,
+                                         const std::vector<std::string>& symbols) {
+  std::vector<std::vector<double>> got(symbols.size());
+  parallel_for(symbols.size(), [&](std::size_t i) {
+    EvalContext ctx(panel.at(symbols[i]), &panel, g.size(), false);
+    auto v = eval_node(g.nodes(), id, ctx);
+    if (v) got[i] = v->to_vec();
+  });
+  return got;
+}
+
+// Thousands of levels of nested cross-sections evaluated on demand, on every thread at once: each
+// level's table is built once, after the tables below it, never inside another build.
+TEST_F(CrossSection, LongChainsEvaluatedOnDemand) {
+  const Panel panel = make_panel({{"A", {1, 2, 3}, {1, 9, kNaN}}, {"B", {1, 2, 3}, {3, 8, 4}},
+                                  {"C", {1, 3}, {2, 7}}});
+  NodeGraph ranks;
+  NodeId v = ranks.append(Node::field_ref("x"));
+  for (int k = 0; k < 3000; ++k) v = ranks.append(Node::cs_unary(CsOp::CSRank, v));
+  const auto got = run_all(ranks, v, panel, {"A", "B", "C"});
+  expect_same(got[0], {1.0 / 3, 1, kNaN}, "A");
+  expect_same(got[1], {1, 0.5, 0.5}, "B");
+  expect_same(got[2], {2.0 / 3, 1}, "C");
+
+  // x - CSMean(2x) twice in a row is x - mean + 2 mean = x + mean: 2000 levels give x back.
+  clear_cs_cache();
+  NodeGraph demean;
+  const NodeId last = demean_chain(demean, 2000);
+  const auto same = run_all(demean, last, panel, {"A", "B", "C"});
+  expect_same(same[0], {1, 9, kNaN}, "A");
+  expect_same(same[1], {3, 8, 4}, "B");
+  expect_same(same[2], {2, 7}, "C");
+}
+
+// An instrument whose child fails at the bottom of a chain takes part at no level (its own evaluation
+// fails with the child's error): the others get what a panel without it gives.
+TEST_F(CrossSection, FailureAtTheBottomOfAChain) {
+  Panel panel = make_panel({{"A", {1, 2}, {1, 4}}, {"B", {1, 2}, {5, 0}}, {"C", {1, 2}, {3, 2}}});
+  FieldMap renamed;
+  renamed.emplace("y", std::vector<double>{5, 0});
+  panel.at("B") = FactorData::create(std::vector<DateTime>(panel.at("B").dates().begin(), panel.at("B").dates().end()),
+                                     renamed)
+                      .value();
+  const Panel without_b = make_panel({{"A", {1, 2}, {1, 4}}, {"C", {1, 2}, {3, 2}}});
+  NodeGraph g;
+  const NodeId last = demean_chain(g, 301);
+  const CsRoot root{g.nodes(), last};
+  prepare_cross_sections({&root, 1}, panel, false);
+  const auto got = run_all(g, last, panel, {"A", "B", "C"});
+  EXPECT_TRUE(got[1].empty()) << "B fails";
+  EvalContext b(panel.at("B"), &panel, g.size(), false);
+  EXPECT_EQ(eval_node(g.nodes(), last, b).error().kind(), FactorError::Kind::FieldNotFound);
+  clear_cs_cache();
+  const auto expected = run_all(g, last, without_b, {"A", "C"});
+  expect_same(got[0], expected[0], "A");
+  expect_same(got[2], expected[1], "C");
 }
 
 }  // namespace

@@ -91,11 +91,26 @@ TEST(CsStatistic, SortedRankMatchesLinearRank) {
     for (double& e : v) e = pool[rng() % pool.size()];
     std::vector<double> sorted = v;
     std::sort(sorted.begin(), sorted.end());
-    std::vector<double> swept(sorted.size());
-    cs_ranks_of_sorted(sorted, swept);
-    for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(swept[k], cs_rank(v, sorted[k])) << "trial " << trial;
+    std::vector<std::uint32_t> swept(sorted.size());
+    cs_rank_numerators_of_sorted(sorted, swept);
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      ASSERT_EQ(swept[k], cs_rank_numerator(v, sorted[k])) << "trial " << trial;
+      ASSERT_EQ(cs_rank_of_numerator(swept[k], v.size()), cs_rank(v, sorted[k])) << "trial " << trial;
+    }
     for (double x : v) {
       const double linear = cs_rank(v, x);
+      // The counting form of the rank formula, written out.
+      std::size_t below = 0, equal = 0;
+      for (double e : v) {
+        if (std::fabs(e - x) < eps || e == x) {
+          ++equal;
+        } else if (e < x) {
+          ++below;
+        }
+      }
+      const double counted =
+          (static_cast<double>(equal + 1) * 0.5 + static_cast<double>(below)) / static_cast<double>(v.size());
+      ASSERT_EQ(linear, counted);
       const double fast = cs_rank_sorted(sorted, x);
       ASSERT_EQ(linear, fast) << "trial " << trial << " x " << x;
       ASSERT_GT(linear, 0.0);

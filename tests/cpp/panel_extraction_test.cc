@@ -272,24 +272,26 @@ TEST(PanelExtractionTest, LargeInputKeepsEveryInstrumentsRowsInInputOrder) {
     expected[symbols[r]].first.push_back(stamps[r]);
     expected[symbols[r]].second.push_back(values[r]);
   }
-  std::vector<RecordBatch> batches;
-  std::shared_ptr<const Field> schema;
-  const std::size_t cuts[] = {0, 90'001, 90'002, 150'000, symbols.size()};
-  for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
-    auto part = [&](const auto& all) { return std::vector(all.begin() + cuts[b], all.begin() + cuts[b + 1]); };
-    auto builder = BatchBuilder(static_cast<std::int64_t>(cuts[b + 1] - cuts[b]))
-                       .fixed<std::int64_t>("dt", "tsn:", part(stamps))
-                       .utf8("symbol", part(symbols))
-                       .fixed<double>("v", "g", part(values));
-    if (!schema) schema = builder.schema();
-    batches.push_back(builder.build(schema));
-  }
-  auto panel = extract_panel(batches);
-  ASSERT_TRUE(panel.has_value()) << panel.error().display();
-  ASSERT_EQ(panel->size(), expected.size());
-  for (const auto& [symbol, rows] : expected) {
-    EXPECT_EQ(nanos_of(*panel, symbol), rows.first) << symbol;
-    EXPECT_EQ(field_of(*panel, symbol, "v"), rows.second) << symbol;
+  for (const bool large : {false, true}) {
+    std::vector<RecordBatch> batches;
+    std::shared_ptr<const Field> schema;
+    const std::size_t cuts[] = {0, 90'001, 90'002, 150'000, symbols.size()};
+    for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
+      auto part = [&](const auto& all) { return std::vector(all.begin() + cuts[b], all.begin() + cuts[b + 1]); };
+      auto builder = BatchBuilder(static_cast<std::int64_t>(cuts[b + 1] - cuts[b]))
+                         .fixed<std::int64_t>("dt", "tsn:", part(stamps))
+                         .utf8("symbol", part(symbols), large)
+                         .fixed<double>("v", "g", part(values));
+      if (!schema) schema = builder.schema();
+      batches.push_back(builder.build(schema));
+    }
+    auto panel = extract_panel(batches);
+    ASSERT_TRUE(panel.has_value()) << panel.error().display();
+    ASSERT_EQ(panel->size(), expected.size());
+    for (const auto& [symbol, rows] : expected) {
+      EXPECT_EQ(nanos_of(*panel, symbol), rows.first) << symbol << (large ? " (LargeUtf8)" : "");
+      EXPECT_EQ(field_of(*panel, symbol, "v"), rows.second) << symbol << (large ? " (LargeUtf8)" : "");
+    }
   }
 
   // Instruments are named in order of first appearance, whichever piece they are found in.

@@ -36,7 +36,13 @@ TEST(SortOrder, PositionsByValueAreTheStableOrder) {
       if (ties[i] == 0.0 && rng() % 2 == 0) ties[i] = -0.0;
       close[i] = 1.0 + static_cast<double>(rng() % 64) * std::numeric_limits<double>::epsilon();  // low bits only
     }
-    cases.insert(cases.end(), {spread, ties, close, equal});
+    // Most values equal in their high bits, apart in their low ones, beside a few far away.
+    std::vector<double> clustered(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      clustered[i] = i % 97 == 0 ? 1e12 + static_cast<double>(rng() % 5)
+                                 : 1.0 + static_cast<double>(rng() % 5000) * std::numeric_limits<double>::epsilon();
+    }
+    cases.insert(cases.end(), {spread, ties, close, equal, clustered});
   }
   for (const auto& values : cases) {
     const auto got = positions_by_value(values);

@@ -192,6 +192,22 @@ def test_element_wise_factors_match_the_per_instrument_evaluation():
     assert not np.isnan(out.column("f0").to_numpy()).all()
 
 
+def test_many_instruments_with_few_rows_each_keep_their_rows_in_input_order():
+    # 150 000 instruments of two rows, date after date: each piece of the input meets more instruments
+    # than the gather holds lines open for, so their runs are written as they come.
+    n = 150_000
+    rng = np.random.default_rng(4)
+    names = np.array([f"i{k:06d}" for k in rng.permutation(n)])
+    frame = pd.DataFrame({"dt": np.repeat(pd.bdate_range("2024-01-01", periods=2).values, n),
+                          "symbol": np.tile(names, 2), "x": rng.normal(size=2 * n), "y": rng.normal(size=2 * n)})
+    want = frame.sort_values("symbol", kind="stable").reset_index(drop=True)
+    out = compute(pa.Table.from_pandas(frame, preserve_index=False), ["$x - $y", "Ref($x, 1)"])
+    np.testing.assert_array_equal(out.column("symbol").to_numpy().astype(str), want["symbol"].to_numpy())
+    np.testing.assert_array_equal(out.column("dt").to_numpy(), want["dt"].to_numpy())
+    np.testing.assert_array_equal(out.column("$x - $y").to_numpy(), (want["x"] - want["y"]).to_numpy())
+    np.testing.assert_array_equal(out.column("Ref($x, 1)").to_numpy(), want.groupby("symbol")["x"].shift(1).to_numpy())
+
+
 def uneven_table():
     """A and B have 5 rows, L has 7."""
     d = pd.bdate_range("2024-01-01", periods=7)

@@ -150,3 +150,64 @@ def test_instrument_whose_child_fails_takes_no_part():
     out = compute(frame, [expr])
     np.testing.assert_array_equal(out[expr].to_numpy(),
                                   [0.5, 1.0, 0.5, 1.0, 1.0, 0.5, 1.0, 0.5, np.nan, np.nan, np.nan])
+
+
+def chain(links, link):
+    """v0 = $x, then `links` statements v{i} = link(v{i-1}); the last variable is the result."""
+    lines = ["v0 = $x"] + [f"v{i} = " + link.format(v=f"v{i - 1}") for i in range(1, links + 1)]
+    return "\n".join(lines + [f"v{links}"])
+
+
+def date_means(x):
+    """CSMean(x) on an instruments x dates grid (NaN: no value): each date's mean summed in instrument
+    order from -0.0, as the engine sums; NaN where x is."""
+    total = np.full(x.shape[1], -0.0)
+    for row in x:
+        total = total + np.where(np.isnan(row), -0.0, row)
+    count = (~np.isnan(x)).sum(axis=0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.where(np.isnan(x), np.nan, total / count)
+
+
+def date_ranks(x):
+    out = np.full_like(x, np.nan)
+    for d in range(x.shape[1]):
+        valid = ~np.isnan(x[:, d])
+        out[valid, d] = pd.Series(x[valid, d]).rank(pct=True, method="average").to_numpy()
+    return out
+
+
+def repeat(step, x, links):
+    for _ in range(links):
+        x = step(x)
+    return x
+
+
+CHAIN_SHAPES = {
+    # Ranking ranks gives the same ranks: the chain equals one CSRank.
+    "CSRank({v})": lambda x, links: date_ranks(x),
+    "{v} - CSMean({v})": lambda x, links: repeat(lambda v: v - date_means(v), x, links),
+    # The cross-section's child is not the variable itself: each level reads the level below twice.
+    "{v} - CSMean({v} * 2)": lambda x, links: repeat(lambda v: v - date_means(v * 2), x, links),
+}
+
+
+@pytest.mark.parametrize("link", list(CHAIN_SHAPES))
+def test_long_statement_chains_of_nested_cross_sections(link):
+    # 2000 statements, each a nested cross-section over the one before: every level's table is built
+    # once, from the level below, so the whole chain costs what its nodes cost.
+    rng = np.random.default_rng(9)
+    links, dates = 2000, 40
+    listed = [0, 0, 3, 0, 7, 0]                      # two instruments start late
+    x = rng.normal(0, 1, (len(listed), dates))
+    x[rng.random(x.shape) < 0.1] = np.nan
+    for k, start in enumerate(listed):
+        x[k, :start] = np.nan
+    frame = pd.concat([pd.DataFrame({"dt": DATES[:dates][start:], "symbol": f"S{k}", "x": x[k, start:]})
+                       for k, start in enumerate(listed)], ignore_index=True)
+    text = chain(links, link)
+    out = compute(frame, [text])
+    expected = CHAIN_SHAPES[link](x, links)
+    expected = np.concatenate([expected[k, start:] for k, start in enumerate(listed)])
+    assert np.isfinite(expected).sum() > 150
+    np.testing.assert_array_equal(out[text].to_numpy(), expected)

@@ -1,0 +1,171 @@
+#include "session/instrument_numbering.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace lirn {
+namespace {
+
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+using Piece = PanelPlan::Piece;
+
+// Equality of two names of one string array whose characters may be read up to readable_end. Most
+// names are a few bytes long: one word of each is compared, where a library call would cost more
+// than the comparison.
+inline bool same_name(std::string_view a, std::string_view b, const char* readable_end) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
+    if (n <= kWord && readable_end - a.data() >= static_cast<std::ptrdiff_t>(kWord) &&
+        readable_end - b.data() >= static_cast<std::ptrdiff_t>(kWord)) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data(), kWord);
+      std::memcpy(&y, b.data(), kWord);
+      const std::uint64_t mask = n == kWord ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      return ((x ^ y) & mask) == 0;
+    }
+  }
+  return a == b;
+}
+
+// Whether the rows [r, r + m) of a string array hold the same names as the rows one period earlier:
+// every name as long as its counterpart (the offsets differ by one constant) and the bytes equal.
+template <class Offset>
+bool same_as_period_before(const Offset* offsets, const char* chars, std::size_t r, std::size_t period, std::size_t m) {
+  const Offset shift = offsets[r] - offsets[r - period];
+  Offset differ = 0;
+  for (std::size_t j = 1; j <= m; ++j) differ |= (offsets[r + j] - offsets[r - period + j]) ^ shift;
+  if (differ != 0) return false;
+  const auto bytes = static_cast<std::size_t>(offsets[r + m] - offsets[r]);
+  const char* a = chars + offsets[r];
+  const char* b = chars + offsets[r - period];
+  // Word by word without a branch per word (the loop vectorises), then the last bytes.
+  std::uint64_t words = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    words |= x ^ y;
+  }
+  for (; i < bytes; ++i) words |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return words == 0;
+}
+
+// Rows whose names are compared with the rows one period earlier at once.
+constexpr std::size_t kChunk = 16;
+
+// Most inputs list the instruments in one recurring order (date after date) or one instrument's rows
+// together, so a row's instrument is guessed: the one a period of rows back, then the one that followed
+// the previous row's instrument last time, then the previous row's; only a miss is hashed. A chunk of
+// rows that repeats the names one period earlier, byte for byte, takes their numbers without a look at
+// each name.
+template <class Offset>
+void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
+  NameNumbers numbers;
+  std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
+  std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
+  std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
+  std::uint32_t prev = kNone;
+  const Offset* offsets = symbols.string_offsets<Offset>();
+  const char* chars = symbols.string_chars();
+  const char* readable_end = chars + offsets[symbols.length()];  // offsets ascend: no name ends later
+  offsets += piece.begin;
+  const auto name = [&](std::size_t r) {
+    return std::string_view(chars + offsets[r], static_cast<std::size_t>(offsets[r + 1] - offsets[r]));
+  };
+  const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+  for (std::size_t r = 0; r < n;) {
+    const std::size_t end = std::min(n, r + kChunk);
+    if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
+      for (; r < end; ++r) {
+        const std::uint32_t number = local[r - period];
+        next_of[prev] = number;  // r >= period > 0: the previous row has a number
+        piece.runs += number != prev;
+        prev = number;
+        ++piece.count[number];
+        last_row[number] = r;
+        local[r] = number;
+      }
+      continue;
+    }
+    for (; r < end; ++r) {
+      const std::string_view s = name(r);
+      std::uint32_t number;
+      // The row one period back, known long since, is the first guess: it does not wait for the row before.
+      if (period != 0 && r >= period && same_name(numbers.names()[local[r - period]], s, readable_end)) {
+        number = local[r - period];
+      } else {
+        if (prev != kNone && next_of[prev] != kNone && same_name(numbers.names()[next_of[prev]], s, readable_end)) {
+          number = next_of[prev];
+        } else if (prev != kNone && same_name(numbers.names()[prev], s, readable_end)) {
+          number = prev;
+        } else {
+          bool added;
+          std::tie(number, added) = numbers.add(s);
+          if (added) {
+            piece.count.push_back(0);
+            next_of.push_back(kNone);
+            last_row.push_back(r);
+          }
+        }
+        if (last_row[number] < r) period = r - last_row[number];
+      }
+      if (prev != kNone) next_of[prev] = number;
+      piece.runs += number != prev;
+      prev = number;
+      ++piece.count[number];
+      last_row[number] = r;
+      local[r] = number;
+    }
+  }
+  piece.spelled = numbers.take_names();
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, bool> NameNumbers::add(std::string_view s) {
+  if (2 * (names_.size() + 1) > slots_.size()) grow();
+  for (std::size_t i = home(s);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) {
+      names_.push_back(s);
+      slots_[i] = static_cast<std::uint32_t>(names_.size());
+      return {slots_[i] - 1, true};
+    }
+    if (names_[slots_[i] - 1] == s) return {slots_[i] - 1, false};
+  }
+}
+
+std::optional<std::uint32_t> NameNumbers::find(std::string_view s) const {
+  if (slots_.empty()) return std::nullopt;
+  for (std::size_t i = home(s);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) return std::nullopt;
+    if (names_[slots_[i] - 1] == s) return slots_[i] - 1;
+  }
+}
+
+void NameNumbers::grow() {
+  slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
+  for (std::uint32_t n = 0; n < names_.size(); ++n) {
+    std::size_t i = home(names_[n]);
+    while (slots_[i] != 0) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = n + 1;
+  }
+}
+
+void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
+  if (symbols.type().id == TypeId::LargeUtf8) {
+    number_rows<std::int64_t>(symbols, piece, local);
+  } else {
+    number_rows<std::int32_t>(symbols, piece, local);
+  }
+}
+
+}  // namespace lirn

@@ -1,0 +1,40 @@
+// Numbering the instruments of one piece of a table by their names, in order of first appearance.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "arrow/array_view.h"
+#include "session/panel_extraction.h"
+
+namespace lirn {
+
+// Numbers of distinct names, in order of first appearance: an open-addressing table over the list of
+// names, without an allocation per name. The names are views that must outlive it.
+class NameNumbers {
+public:
+  // The number of s, and whether s is new (it is then appended to names()).
+  std::pair<std::uint32_t, bool> add(std::string_view s);
+  // The number of s, or none.
+  std::optional<std::uint32_t> find(std::string_view s) const;
+  const std::vector<std::string_view>& names() const { return names_; }
+  std::vector<std::string_view> take_names() { return std::move(names_); }
+
+private:
+  std::size_t home(std::string_view s) const { return std::hash<std::string_view>{}(s) & (slots_.size() - 1); }
+  void grow();
+
+  std::vector<std::uint32_t> slots_;  // a name's number + 1; 0 is an empty slot
+  std::vector<std::string_view> names_;
+};
+
+// Fills the piece's names, in order of first appearance, and their row counts, and writes each row's
+// number (its name's position among them) to local[0 .. rows of the piece). symbols: the Utf8 or
+// LargeUtf8 column of the piece's batch, without nulls.
+void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local);
+
+}  // namespace lirn

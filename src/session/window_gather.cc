@@ -1,0 +1,259 @@
+#include "session/window_gather.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "common/fault.h"
+#include "common/line_scatter.h"
+#include "common/streaming_store.h"
+
+namespace lirn {
+namespace {
+
+// Input rows read per window: a window's order and the open lines of its instruments stay in the first
+// cache levels.
+constexpr std::size_t kWindowRows = 32768;
+// Rows per run while the row columns of a window are computed, and row columns computed together.
+constexpr std::size_t kRunRows = 2048;
+constexpr std::size_t kColumnsPerGroup = 4;
+// Most bytes a gathering thread keeps for the next piece or call.
+constexpr std::size_t kKeptScratchBytes = std::size_t{4} << 20;
+constexpr std::size_t kLineBytes = 64;
+// Most bytes a gathering task holds in open lines (one per instrument of its piece and column) before it
+// copies its runs out as they are instead.
+constexpr std::size_t kHeldLinesBudget = std::size_t{8} << 20;
+
+using Piece = PanelPlan::Piece;
+
+// A value read as it is.
+constexpr auto same = [](auto v) { return v; };
+
+template <class T>
+void convert_rows(const ArrayView& view, std::int64_t begin, std::int64_t end, double* out) {
+  const T* values = view.values<T>().data();
+  if (view.null_count() == 0) {
+    for (std::int64_t r = begin; r < end; ++r) *out++ = static_cast<double>(values[r]);
+  } else {
+    for (std::int64_t r = begin; r < end; ++r)
+      *out++ = view.is_valid(r) ? static_cast<double>(values[r]) : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+// Rows [begin, end) of a field column as doubles, nulls as NaN: the column's own memory when it holds
+// doubles and no null, else converted into scratch.
+std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, std::int64_t end,
+                                   std::vector<double>& scratch) {
+  const auto n = static_cast<std::size_t>(end - begin);
+  if (view.type().id == TypeId::Float64 && view.null_count() == 0)
+    return view.values<double>().subspan(static_cast<std::size_t>(begin), n);
+  if (scratch.size() < n) scratch.resize(n);
+  double* out = scratch.data();
+  switch (view.type().id) {
+    case TypeId::Int8: convert_rows<std::int8_t>(view, begin, end, out); break;
+    case TypeId::UInt8: convert_rows<std::uint8_t>(view, begin, end, out); break;
+    case TypeId::Int16: convert_rows<std::int16_t>(view, begin, end, out); break;
+    case TypeId::UInt16: convert_rows<std::uint16_t>(view, begin, end, out); break;
+    case TypeId::Int32: convert_rows<std::int32_t>(view, begin, end, out); break;
+    case TypeId::UInt32: convert_rows<std::uint32_t>(view, begin, end, out); break;
+    case TypeId::Int64: convert_rows<std::int64_t>(view, begin, end, out); break;
+    case TypeId::UInt64: convert_rows<std::uint64_t>(view, begin, end, out); break;
+    case TypeId::Float32: convert_rows<float>(view, begin, end, out); break;
+    case TypeId::Float64: convert_rows<double>(view, begin, end, out); break;
+    default: fault("not a field type");
+  }
+  return {out, n};
+}
+
+// The rows of one window of a piece by instrument (a stable counting sort by local number): the rows in
+// that order, and each instrument's first position in it and row count.
+struct WindowOrder {
+  std::span<std::uint32_t> order;  // rows of the window, instrument after instrument
+  std::span<std::uint32_t> first;  // by local number
+  std::span<std::uint32_t> count;  // by local number
+
+  void sort(const std::uint32_t* local, std::size_t n) {
+    std::fill(count.begin(), count.end(), 0);
+    for (std::size_t r = 0; r < n; ++r) ++count[local[r]];
+    for (std::uint32_t l = 0, sum = 0; l < count.size(); ++l) {
+      first[l] = sum;
+      sum += count[l];
+    }
+    const std::span<std::uint32_t> cursor = first;  // advanced here, set back below
+    for (std::size_t r = 0; r < n; ++r) order[cursor[local[r]]++] = static_cast<std::uint32_t>(r);
+    for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
+  }
+
+  // The values of the window's rows in that order (element j: the value of the j-th row), read where they
+  // are written: scattered reads overlap, scattered writes would queue.
+  template <class U, class F>
+  auto arranged(const U* values, F convert) const {
+    return Arranged<U, F>{order.data(), values, convert};
+  }
+
+  template <class U, class F>
+  struct Arranged {
+    const std::uint32_t* order;
+    const U* values;
+    F convert;
+    auto operator[](std::size_t j) const { return convert(values[order[j]]); }
+    Arranged operator+(std::size_t k) const { return {order + k, values, convert}; }
+  };
+};
+
+// A gathering thread's working memory, kept from piece to piece and from call to call, so that its
+// pages are mapped once.
+struct GatherScratch {
+  std::vector<std::uint32_t> order, first, count;
+  std::vector<DateTime> pending_dates;
+  std::vector<double> pending, converted, registers;
+  std::vector<std::vector<double>> row_converted, results;
+
+  // Lets go of the memory a large piece took beyond what is kept for the next one.
+  void trim() {
+    std::size_t bytes = 0;
+    const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
+    add(order), add(first), add(count), add(pending_dates), add(pending);
+    add(converted), add(registers);
+    for (const auto& v : row_converted) add(v);
+    for (const auto& v : results) add(v);
+    if (bytes > kKeptScratchBytes) *this = GatherScratch();
+  }
+
+  // The first n elements of v, which grows to hold them.
+  template <class T>
+  static std::span<T> room(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return {v.data(), n};
+  }
+  template <class T>
+  static std::vector<std::vector<T>>& rooms(std::vector<std::vector<T>>& v, std::size_t count, std::size_t n) {
+    if (v.size() < count) v.resize(count);
+    for (std::size_t i = 0; i < count; ++i) room(v[i], n);
+    return v;
+  }
+};
+
+// Where a piece's instruments write: each one's first slot in the blocks and its next one.
+struct Lanes {
+  std::vector<std::uint64_t> start, next;
+};
+
+// One column of a piece's rows on its way into its block: each window's rows, arranged by instrument,
+// leave as one run per instrument. With few instruments per piece the runs go out in whole lines past
+// the caches (the open line of each instrument waits for its next run); with many, each instrument's
+// share of a window is too small to fill lines before the piece ends, and the runs are copied as they are.
+template <class T>
+class ColumnScatter {
+public:
+  // pending: room for the open lines of every lane, when they are held.
+  ColumnScatter(T* block, T* pending, bool whole_lines) : block_(block), whole_lines_(whole_lines), lines_(block, pending) {}
+
+  // Writes each instrument's run: the values of `arranged` (the window's values by instrument) from its
+  // first position on.
+  template <class Arranged>
+  void write(const WindowOrder& order, const Lanes& lanes, const Arranged& arranged) {
+    for (std::size_t l = 0; l < lanes.next.size(); ++l) {
+      const std::uint32_t n = order.count[l];
+      if (n == 0) continue;
+      const Arranged run = arranged + order.first[l];
+      if (whole_lines_) {
+        lines_.write(l, lanes.start[l], lanes.next[l], run, n);
+      } else {
+        for (std::uint32_t i = 0; i < n; ++i) block_[lanes.next[l] + i] = run[i];
+      }
+    }
+  }
+
+  void flush(const Lanes& lanes) {
+    if (!whole_lines_) return;
+    for (std::size_t l = 0; l < lanes.next.size(); ++l) lines_.flush(l, lanes.start[l], lanes.next[l]);
+  }
+
+private:
+  T* block_;
+  bool whole_lines_;
+  LineScatter<T> lines_;
+};
+
+// The row columns of one window, a few at a time and each group a run of rows at a time, so that the
+// fields that several of them read come from memory once; each column then leaves one run per instrument.
+void write_row_columns(const WindowOrder& order, const Lanes& lanes, const GatherTargets& t, const RecordBatch& batch,
+                       std::int64_t begin, std::int64_t end, GatherScratch& scratch,
+                       std::span<ColumnScatter<double>> out) {
+  const auto n = static_cast<std::size_t>(end - begin);
+  std::vector<const double*> row_inputs(t.row_sources.size()), inputs;
+  for (std::size_t f = 0; f < t.row_sources.size(); ++f)
+    row_inputs[f] = field_rows(batch.column(t.row_sources[f]), begin, end, scratch.row_converted[f]).data();
+  const std::span<const RowProgram* const> programs = t.row_columns->programs;
+  for (std::size_t group = 0; group < programs.size(); group += kColumnsPerGroup) {
+    const std::size_t group_end = std::min(programs.size(), group + kColumnsPerGroup);
+    for (std::size_t from = 0; from < n; from += kRunRows) {
+      const std::size_t m = std::min(kRunRows, n - from);
+      for (std::size_t c = group; c < group_end; ++c) {
+        if (programs[c]->field_as_is()) continue;  // arranged from the field itself
+        inputs.clear();
+        for (const std::size_t f : t.program_inputs[c]) inputs.push_back(row_inputs[f] + from);
+        programs[c]->run(inputs, std::span(scratch.results[c - group]).subspan(from, m), scratch.registers);
+      }
+    }
+    for (std::size_t c = group; c < group_end; ++c) {
+      const auto field = programs[c]->field_as_is();
+      const double* values = field ? row_inputs[t.program_inputs[c][*field]] : scratch.results[c - group].data();
+      out[c].write(order, lanes, order.arranged(values, same));
+    }
+  }
+}
+
+}  // namespace
+
+void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const GatherTargets& t) {
+  struct Fence {
+    ~Fence() { finish_streaming(); }
+  } fence;
+  const std::size_t columns = t.field_columns.size();
+  const std::size_t computed = t.row_columns != nullptr ? t.row_columns->programs.size() : 0;
+  const RecordBatch& batch = plan.batches[piece.batch];
+  const std::uint32_t* local = plan.local.get() + piece.first_row;
+  const std::size_t lanes_count = piece.instrument.size();
+  Lanes lanes{std::vector<std::uint64_t>(lanes_count), {}};
+  for (std::size_t l = 0; l < lanes_count; ++l) lanes.start[l] = t.first_place[piece.instrument[l]] + piece.first_slot[l];
+  lanes.next = lanes.start;
+
+  thread_local GatherScratch scratch;
+  const bool whole_lines = lanes_count * kLineBytes * (1 + columns + computed) <= kHeldLinesBudget;
+  const std::size_t held = whole_lines ? lanes_count * LineScatter<double>::kLine : 0;
+  const std::span<double> pending = GatherScratch::room(scratch.pending, held * (columns + computed));
+  ColumnScatter<DateTime> date_out(t.dates, GatherScratch::room(scratch.pending_dates, held).data(), whole_lines);
+  std::vector<ColumnScatter<double>> field_out, computed_out;
+  for (std::size_t c = 0; c < columns; ++c)
+    field_out.emplace_back(t.field_blocks[c], pending.data() + c * held, whole_lines);
+  for (std::size_t c = 0; c < computed; ++c)
+    computed_out.emplace_back(t.row_columns->dest[c].data(), pending.data() + (columns + c) * held, whole_lines);
+  WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
+                    GatherScratch::room(scratch.count, lanes_count)};
+  GatherScratch::rooms(scratch.results, std::min(computed, kColumnsPerGroup), kWindowRows);
+  GatherScratch::rooms(scratch.row_converted, t.row_sources.size(), 0);
+
+  const std::int64_t* dt = batch.column(plan.dt_column).values<std::int64_t>().data();
+  const auto to_date = [scale = t.nanos_per_unit](std::int64_t v) { return DateTime::from_nanos(v * scale); };
+  for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
+    const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
+    order.sort(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
+    date_out.write(order, lanes, order.arranged(dt + begin, to_date));
+    for (std::size_t c = 0; c < columns; ++c) {
+      const double* values = field_rows(batch.column(t.field_columns[c]), begin, end, scratch.converted).data();
+      field_out[c].write(order, lanes, order.arranged(values, same));
+    }
+    if (computed > 0) write_row_columns(order, lanes, t, batch, begin, end, scratch, computed_out);
+    for (std::size_t l = 0; l < lanes_count; ++l) lanes.next[l] += order.count[l];
+  }
+  date_out.flush(lanes);
+  for (auto& out : field_out) out.flush(lanes);
+  for (auto& out : computed_out) out.flush(lanes);
+  scratch.trim();
+}
+
+}  // namespace lirn

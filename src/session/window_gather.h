@@ -1,0 +1,30 @@
+// Gathering one piece of a planned table: its rows read a window at a time, each window listed by
+// instrument, and every column written to its block one run per instrument.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/dates.h"
+#include "session/panel_extraction.h"
+
+namespace lirn {
+
+// Where the pieces of one table go, and what they carry: shared by every piece of one gather.
+struct GatherTargets {
+  std::span<const std::uint64_t> first_place;  // by instrument number: its first slot in the blocks
+  DateTime* dates;                             // the date-times block
+  std::int64_t nanos_per_unit;                 // of the dt column
+  std::span<const std::size_t> field_columns;  // the table's columns gathered as they are, nulls as NaN ...
+  std::span<double* const> field_blocks;       // ... and their blocks
+  const RowColumns* row_columns;               // the columns computed from each row's fields, or null
+  std::span<const std::size_t> row_sources;    // the table's columns that they read
+  std::span<const std::vector<std::size_t>> program_inputs;  // by row column: its inputs among row_sources
+};
+
+// Writes every row of the piece (the dates, the gathered fields and the row columns) at its instrument's
+// places. Called on the worker pool, one piece per call; pieces write disjoint slots.
+void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const GatherTargets& targets);
+
+}  // namespace lirn
