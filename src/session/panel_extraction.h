@@ -12,6 +12,7 @@
 #include "arrow/record_batch.h"
 #include "common/error.h"
 #include "data/factor_data.h"
+#include "eval/cs_workspace.h"
 #include "eval/row_wise.h"
 
 namespace lirn {
@@ -63,7 +64,8 @@ struct RowColumns {
 // block per column, instrument after instrument in byte order of their names, in input order inside.
 struct GatheredPanel {
   Panel panel;
-  ExportBuffer<std::int64_t> dt;  // the date-times block, as nanoseconds since the epoch
+  std::vector<SymbolData> in_order;  // the panel's instruments in byte order of their names
+  ExportBuffer<std::int64_t> dt;     // the date-times block, as nanoseconds since the epoch
 };
 
 // Gathers every instrument's rows, in input order, on the worker pool, one pass over the input: the
