@@ -68,8 +68,7 @@ constexpr std::size_t kChunk = 16;
 // rows that repeats the names one period earlier, byte for byte, takes their numbers without a look at
 // each name.
 template <class Offset>
-void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
-  NameNumbers numbers;
+void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, NameNumbers& numbers) {
   std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
   std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
   std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
@@ -126,7 +125,7 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
       local[r] = number;
     }
   }
-  piece.spelled = numbers.take_names();
+  piece.spelled = numbers.names();
 }
 
 }  // namespace
@@ -160,12 +159,14 @@ void NameNumbers::grow() {
   }
 }
 
-void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
+NameNumbers number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
+  NameNumbers numbers;
   if (symbols.type().id == TypeId::LargeUtf8) {
-    number_rows<std::int64_t>(symbols, piece, local);
+    number_rows<std::int64_t>(symbols, piece, local, numbers);
   } else {
-    number_rows<std::int32_t>(symbols, piece, local);
+    number_rows<std::int32_t>(symbols, piece, local, numbers);
   }
+  return numbers;
 }
 
 }  // namespace lirn

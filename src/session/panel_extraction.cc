@@ -82,16 +82,18 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
   p.pieces = cut_pieces(batches, total, pool_size());
   p.local = take_array<std::uint32_t>(total);
+  std::vector<NameNumbers> piece_names(p.pieces.size());  // by piece: its names by local number
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
-    number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
+    piece_names[k] = number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
   });
 
   // The table's numbers, in order of first appearance: the first piece's names in their order; each later
-  // piece's names looked up on the pool (a name is first guessed to be the one after its predecessor's),
-  // and those that the first piece lacks matched with the piece before; then, piece after piece, the
-  // names matched before take that piece's numbers, and the others are numbered (new names) or hashed.
-  // Each distinct name is checked to be UTF-8 once, when it is numbered: it is copied into the output.
+  // piece's names found among the piece before's on the pool (a name is first guessed to follow its
+  // predecessor's match there: the pieces of a table list their names in much the same order); then,
+  // piece after piece, the names found there take that piece's numbers and the others are numbered: they
+  // are new. Each distinct name is checked to be UTF-8 once, when it is numbered: it is copied into the
+  // output.
   NameNumbers numbers;
   const std::vector<std::string_view>& spelled = numbers.names();
   const auto number = [&](Piece& piece, std::size_t l) -> Status {
@@ -109,37 +111,26 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   // By piece and local number: the local number of the same name in the piece before, or none.
   std::vector<std::vector<std::uint32_t>> before_of(p.pieces.size());
   parallel_for(p.pieces.size() - std::min<std::size_t>(1, p.pieces.size()), [&](std::size_t k) {
-    Piece& piece = p.pieces[k + 1];
+    const std::vector<std::string_view>& names = p.pieces[k + 1].spelled;
     const std::vector<std::string_view>& before = p.pieces[k].spelled;
     std::vector<std::uint32_t>& same = before_of[k + 1];
-    std::size_t cursor = 0;  // the piece before's name after the last one matched there
-    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
-      const std::string_view name = piece.spelled[l];
-      const std::uint32_t guess = l > 0 && piece.instrument[l - 1] != kNone ? piece.instrument[l - 1] + 1 : kNone;
-      if (guess < spelled.size() && spelled[guess] == name) {
-        piece.instrument[l] = guess;
-      } else if (const auto g = numbers.find(name)) {
-        piece.instrument[l] = *g;
-      }
-      // The pieces of one table list their names in much the same order: the piece before's name at the
-      // cursor, or the one after it, is the usual match.
-      std::size_t m = cursor;
-      while (m < std::min(before.size(), cursor + 2) && before[m] != name) ++m;
-      if (m == std::min(before.size(), cursor + 2)) continue;
-      cursor = m + 1;
-      if (piece.instrument[l] == kNone) {
-        if (same.empty()) same.assign(piece.spelled.size(), kNone);
-        same[l] = static_cast<std::uint32_t>(m);
+    same.assign(names.size(), kNone);
+    for (std::size_t l = 0; l < names.size(); ++l) {
+      const std::uint32_t guess = l > 0 && same[l - 1] != kNone ? same[l - 1] + 1 : kNone;
+      if (guess < before.size() && before[guess] == names[l]) {
+        same[l] = guess;
+      } else if (const auto m = piece_names[k].find(names[l])) {
+        same[l] = *m;
       }
     }
   });
   for (std::size_t k = 1; k < p.pieces.size(); ++k) {
     Piece& piece = p.pieces[k];
+    const std::vector<std::uint32_t>& before = p.pieces[k - 1].instrument;
     const std::vector<std::uint32_t>& same = before_of[k];
     for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
-      if (piece.instrument[l] != kNone) continue;
-      if (!same.empty() && same[l] != kNone) {
-        piece.instrument[l] = p.pieces[k - 1].instrument[same[l]];
+      if (same[l] != kNone) {
+        piece.instrument[l] = before[same[l]];
       } else if (auto done = number(piece, l); !done) {
         return done;
       }
