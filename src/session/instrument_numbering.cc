@@ -73,6 +73,7 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
   std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
   std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
   std::uint32_t prev = kNone;
+  std::size_t runs = 0;                 // runs of consecutive rows of one instrument
   const Offset* offsets = symbols.string_offsets<Offset>();
   const char* chars = symbols.string_chars();
   const char* readable_end = chars + offsets[symbols.length()];  // offsets ascend: no name ends later
@@ -84,13 +85,18 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
   for (std::size_t r = 0; r < n;) {
     const std::size_t end = std::min(n, r + kChunk);
     if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
+      // The running counts are kept in registers and the tables reached without a look at their vectors:
+      // an addition to a count held in memory would wait for the previous row's.
+      std::uint32_t* const next = next_of.data();
+      std::uint64_t* const count = piece.count.data();
+      std::size_t* const last = last_row.data();
       for (; r < end; ++r) {
         const std::uint32_t number = local[r - period];
-        next_of[prev] = number;  // r >= period > 0: the previous row has a number
-        piece.runs += number != prev;
+        next[prev] = number;  // r >= period > 0: the previous row has a number
+        runs += number != prev;
         prev = number;
-        ++piece.count[number];
-        last_row[number] = r;
+        ++count[number];
+        last[number] = r;
         local[r] = number;
       }
       continue;
@@ -118,13 +124,14 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
         if (last_row[number] < r) period = r - last_row[number];
       }
       if (prev != kNone) next_of[prev] = number;
-      piece.runs += number != prev;
+      runs += number != prev;
       prev = number;
       ++piece.count[number];
       last_row[number] = r;
       local[r] = number;
     }
   }
+  piece.runs = runs;
   piece.spelled = numbers.names();
 }
 
