@@ -340,9 +340,12 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
   std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return p.names[a] < p.names[b]; });
   std::vector<std::uint64_t> first_place(instruments);
+  std::vector<std::int32_t> key_of(instruments);
   std::uint64_t total = 0;
-  for (const std::uint32_t i : by_name) {
+  for (std::size_t k = 0; k < instruments; ++k) {
+    const std::uint32_t i = by_name[k];
     first_place[i] = total;
+    key_of[i] = static_cast<std::int32_t>(k);
     total += p.counts[i];
   }
 
@@ -362,6 +365,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   auto blocks = std::make_shared<PanelBlocks>();
   blocks->dates = date_block(total);
   auto* dates = static_cast<DateTime*>(blocks->dates.get());
+  auto keys = ExportBuffer<std::int32_t>::uninitialised(total);
   std::vector<double*> field_block(columns);
   std::vector<std::size_t> field_columns(columns);
   for (std::size_t c = 0; c < columns; ++c) {
@@ -375,13 +379,14 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   // One task per piece.
   if (!p.batches.empty()) {
     const GatherTargets targets{first_place, dates, nanos_per_unit(p.batches.front().field(p.dt_column).type.unit),
+                                keys.span().data(), key_of,
                                 field_columns, field_block, row_columns, row_sources, program_inputs};
     parallel_for(p.pieces.size(), [&](std::size_t k) { gather_piece(p, p.pieces[k], targets); });
   }
 
   // The date-times block doubles as the dt column: Arrow reads it as the nanoseconds it holds.
   std::shared_ptr<std::int64_t[]> nanos(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get()));
-  GatheredPanel gathered{Panel(), {}, ExportBuffer<std::int64_t>(std::move(nanos), total)};
+  GatheredPanel gathered{Panel(), {}, ExportBuffer<std::int64_t>(std::move(nanos), total), std::move(keys)};
   gathered.panel.reserve(instruments);
   std::vector<const Panel::value_type*> entries(instruments);
   // One index of the field names for every instrument: the gathered columns, then those read in place.

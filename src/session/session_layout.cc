@@ -69,17 +69,19 @@ SessionLayout::SessionLayout(const Panel& panel)
   symbol_array = ExportArray::dictionary_utf8(std::move(keys.symbol), symbols);
 }
 
-SessionLayout::SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order)
+SessionLayout::SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order,
+                             ExportBuffer<std::int32_t> keys_in_order)
     : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
   order_instruments(ordered);
   const auto* first = reinterpret_cast<const DateTime*>(dates_in_order.data.get());
   if (dates_in_order.size != total_rows) fault("the date-times block does not hold every row");
+  if (keys_in_order.size != total_rows) fault("the symbol keys do not cover every row");
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     if (instruments[i]->rows() > 0 && instruments[i]->dates().data() != first + row_offsets[i])
       fault("an instrument's date-times do not lie at its rows of the block");
   }
   dt_array = ExportArray::timestamp_ns(std::move(dates_in_order));
-  symbol_array = ExportArray::dictionary_utf8(symbol_keys(row_offsets), symbols);
+  symbol_array = ExportArray::dictionary_utf8(std::move(keys_in_order), symbols);
 }
 
 const DateGroups& SessionLayout::date_groups() const {

@@ -21,9 +21,10 @@ public:
   // Reads the panel, which must outlive the layout and stay unchanged.
   explicit SessionLayout(const Panel& panel);
   // The same over a gathered panel, whose instruments come in byte order of their names (`ordered`, views
-  // into the panel) and whose date-times block already lies in the layout's row order and becomes the dt
-  // column.
-  SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order);
+  // into the panel) and whose date-times block and symbol keys already lie in the layout's row order and
+  // become the dt and symbol columns.
+  SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order,
+                ExportBuffer<std::int32_t> keys_in_order);
   SessionLayout(const SessionLayout&) = delete;
   SessionLayout& operator=(const SessionLayout&) = delete;
 

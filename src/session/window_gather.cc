@@ -253,6 +253,8 @@ void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const Ga
   date_out.flush(lanes);
   for (auto& out : field_out) out.flush(lanes);
   for (auto& out : computed_out) out.flush(lanes);
+  for (std::size_t l = 0; l < lanes_count; ++l)
+    stream_fill(t.symbol_keys + lanes.start[l], t.symbol_keys + lanes.next[l], t.key_of[piece.instrument[l]]);
   scratch.trim();
 }
 
