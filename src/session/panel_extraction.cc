@@ -150,7 +150,8 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   p.names.assign(spelled.begin(), spelled.end());
 
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
-  CaseInsensitiveMap<std::uint32_t> folded;
+  // Keyed by views of the names (no copy of each name).
+  std::unordered_map<std::string_view, std::uint32_t, CaseInsensitiveHash, CaseInsensitiveEqual> folded;
   folded.reserve(p.names.size());
   for (std::uint32_t i = 0; i < p.names.size(); ++i) {
     auto [it, added] = folded.try_emplace(p.names[i], i);
