@@ -94,8 +94,9 @@ struct WindowOrder {
   template <class U, class F, class Run>
   void for_each_run(const U* values, F convert, Run run) const {
     if (period != 0) {
+      const std::size_t whole = rows / period, extra = rows % period;
       for (std::size_t j = 0; j < period; ++j)
-        run(local[j], static_cast<std::uint32_t>((rows - 1 - j) / period + 1), Strided<U, F>{values + j, period, convert});
+        run(local[j], static_cast<std::uint32_t>(whole + (j < extra)), Strided<U, F>{values + j, period, convert});
     } else {
       for (std::uint32_t l = 0; l < count.size(); ++l)
         if (count[l] != 0) run(l, count[l], Arranged<U, F>{order.data() + first[l], values, convert});
@@ -105,7 +106,8 @@ struct WindowOrder {
   // Moves each instrument's next slot past its rows of the window.
   void advance(std::span<std::uint64_t> next) const {
     if (period != 0) {
-      for (std::size_t j = 0; j < period; ++j) next[local[j]] += (rows - 1 - j) / period + 1;
+      const std::size_t whole = rows / period, extra = rows % period;
+      for (std::size_t j = 0; j < period; ++j) next[local[j]] += whole + (j < extra);
     } else {
       for (std::size_t l = 0; l < count.size(); ++l) next[l] += count[l];
     }
