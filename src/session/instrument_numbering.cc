@@ -157,6 +157,13 @@ std::optional<std::uint32_t> NameNumbers::find(std::string_view s) const {
   }
 }
 
+void NameNumbers::reserve(std::size_t n) {
+  if (!names_.empty()) return;
+  std::size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) slots_.assign(slots, 0);
+}
+
 void NameNumbers::grow() {
   slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
   for (std::uint32_t n = 0; n < names_.size(); ++n) {
@@ -166,8 +173,12 @@ void NameNumbers::grow() {
   }
 }
 
+// Names a piece's table holds room for at first: a table of a few thousand instruments never grows.
+constexpr std::size_t kReservedNames = 4096;
+
 NameNumbers number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
   NameNumbers numbers;
+  numbers.reserve(std::min(kReservedNames, static_cast<std::size_t>(piece.end - piece.begin)));
   if (symbols.type().id == TypeId::LargeUtf8) {
     number_rows<std::int64_t>(symbols, piece, local, numbers);
   } else {

@@ -17,6 +17,8 @@ namespace lirn {
 // names, without an allocation per name. The names are views that must outlive it.
 class NameNumbers {
 public:
+  // Room for n names without growing (an empty table only).
+  void reserve(std::size_t n);
   // The number of s, and whether s is new (it is then appended to names()).
   std::pair<std::uint32_t, bool> add(std::string_view s);
   // The number of s, or none.
