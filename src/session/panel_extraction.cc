@@ -75,6 +75,33 @@ FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* loc
   return FactorError::eval(invalid_utf8_message(kSymbol, piece.first_row + r));
 }
 
+// The first name (in order) equal without regard to case to an earlier one, and the earliest such one:
+// (earlier, later), or nullopt. Names equal without regard to case hash alike, so only names of one
+// hash are compared: the names sorted by hash, with no table of nodes to build.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> case_clash(std::span<const std::string> names) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> by_hash(names.size());  // (hash, number)
+  for (std::uint32_t i = 0; i < names.size(); ++i) by_hash[i] = {CaseInsensitiveHash{}(names[i]), i};
+  std::sort(by_hash.begin(), by_hash.end());
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> clash;
+  for (std::size_t begin = 0, end; begin < by_hash.size(); begin = end) {
+    end = begin + 1;
+    while (end < by_hash.size() && by_hash[end].first == by_hash[begin].first) ++end;
+    // Numbers ascend within one hash: each name is set against the earlier names of its hash.
+    for (std::size_t k = begin + 1; k < end; ++k) {
+      const std::uint32_t later = by_hash[k].second;
+      if (clash && later >= clash->second) break;
+      for (std::size_t m = begin; m < k; ++m) {
+        if (CaseInsensitiveEqual{}(names[by_hash[m].second], names[later])) {
+          clash = {by_hash[m].second, later};
+          break;
+        }
+      }
+      if (clash && clash->second == later) break;
+    }
+  }
+  return clash;
+}
+
 // Numbers every row's instrument in order of first appearance: the pieces are numbered on the pool,
 // then joined in input order.
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
@@ -150,15 +177,9 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   p.names.assign(spelled.begin(), spelled.end());
 
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
-  // Keyed by views of the names (no copy of each name).
-  std::unordered_map<std::string_view, std::uint32_t, CaseInsensitiveHash, CaseInsensitiveEqual> folded;
-  folded.reserve(p.names.size());
-  for (std::uint32_t i = 0; i < p.names.size(); ++i) {
-    auto [it, added] = folded.try_emplace(p.names[i], i);
-    if (!added)
-      return fail(FactorError::eval(fmt("instruments '{}' and '{}' differ only in case; write each instrument's "
-                                        "name one way", p.names[it->second], p.names[i])));
-  }
+  if (const auto clash = case_clash(p.names))
+    return fail(FactorError::eval(fmt("instruments '{}' and '{}' differ only in case; write each instrument's "
+                                      "name one way", p.names[clash->first], p.names[clash->second])));
   return {};
 }
 

@@ -104,6 +104,11 @@ def test_numeric_types_become_fields_and_others_are_ignored():
      "(1677-09-21 to 2262-04-11)"),
     ({"dt": pa.array([1, 2], pa.timestamp("ns")), "symbol": ["AbC", "aBc"]},
      "evaluation error: instruments 'AbC' and 'aBc' differ only in case; write each instrument's name one way"),
+    # Several clashes: the first name that repeats an earlier one, with that earlier one.
+    ({"dt": pa.array(range(5), pa.timestamp("ns")), "symbol": ["x", "zz", "Zz", "X", "ZZ"]},
+     "evaluation error: instruments 'zz' and 'Zz' differ only in case; write each instrument's name one way"),
+    ({"dt": pa.array(range(3), pa.timestamp("ns")), "symbol": ["k2", "\u212a1", "k1"]},
+     "evaluation error: instruments '\u212a1' and 'k1' differ only in case; write each instrument's name one way"),
 ])
 def test_bad_key_columns_raise_lirn_factor_error_with_the_display_text(columns, message):
     with pytest.raises(core.LirnFactorError) as info:
