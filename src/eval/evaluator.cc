@@ -49,7 +49,7 @@ void NodeSlots::erase(NodeId id) {
   }
 }
 
-void NodeSlots::store(NodeId id, Value value) {
+void NodeSlots::store(NodeId id, Value&& value) {
   if (id >= size_) index_fault(size_, id);
   if (id < kInline) {
     if ((filled_ >> id & 1) != 0) {
@@ -72,22 +72,24 @@ const Node& node_at(std::span<const Node> nodes, NodeId id) {
   return nodes[id];
 }
 
-// The k-th operand that the node's operation evaluates in the context ctx, in evaluation order; none
-// past the last. ChangeInstrument and Mask evaluate their child in another context; a nested
+// Returned by operand() past the last operand. A plain id rather than an optional: the walk asks for
+// operands several times per node, and an optional built in memory and read back in a register stalls
+// on every call.
+constexpr NodeId kNoOperand = ~NodeId{0};
+
+// The k-th operand that the node's operation evaluates in the context ctx, in evaluation order;
+// kNoOperand past the last. ChangeInstrument and Mask evaluate their child in another context; a nested
 // cross-section reads its child from the call's tables when the context's instrument is one of the
 // workspace's.
-std::optional<NodeId> operand(const Node& node, std::size_t k, EvalContext& ctx) {
-  auto pick = [k](std::initializer_list<NodeId> ids) -> std::optional<NodeId> {
-    if (k < ids.size()) return ids.begin()[k];
-    return std::nullopt;
-  };
+NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
+  auto pick = [k](std::initializer_list<NodeId> ids) -> NodeId { return k < ids.size() ? ids.begin()[k] : kNoOperand; };
   if (is_unary_kind(node.kind())) return pick({node.as<UnaryNode>().child});
   switch (node.kind()) {
     case NodeKind::Const:
     case NodeKind::BoolConst:
     case NodeKind::FieldRef:
     case NodeKind::ChangeInstrument:
-    case NodeKind::Mask: return std::nullopt;
+    case NodeKind::Mask: return kNoOperand;
     case NodeKind::Binary: { const auto& p = node.as<BinaryNode>(); return pick({p.left, p.right}); }
     case NodeKind::Compare: { const auto& p = node.as<CompareNode>(); return pick({p.left, p.right}); }
     case NodeKind::Logical: { const auto& p = node.as<LogicalNode>(); return pick({p.left, p.right}); }
@@ -99,17 +101,16 @@ std::optional<NodeId> operand(const Node& node, std::size_t k, EvalContext& ctx)
     case NodeKind::Corr:
     case NodeKind::Cov: { const auto& p = node.as<PairNode>(); return pick({p.left, p.right}); }
     case NodeKind::CsUnary:
-      if (cs_child_from_tables(ctx)) return std::nullopt;
+      if (cs_child_from_tables(ctx)) return kNoOperand;
       return pick({node.as<CsUnaryNode>().child});
     case NodeKind::CsScale:
-      if (cs_child_from_tables(ctx)) return std::nullopt;
+      if (cs_child_from_tables(ctx)) return kNoOperand;
       return pick({node.as<CsScaleNode>().child});
     case NodeKind::TResample: return pick({node.resample().child});
     case NodeKind::Rolling: return pick({node.as<RollingNode>().child});
     case NodeKind::Custom: {
       const auto& args = node.custom_call().args;
-      if (k < args.size()) return args[k];
-      return std::nullopt;
+      return k < args.size() ? args[k] : kNoOperand;
     }
     default:  // Mean .. WMA
       return pick({node.as<WindowNode>().child});
@@ -124,7 +125,9 @@ const Value& computed(const EvalContext& ctx, NodeId id) {
 }
 
 Result<Value> field_value(const FieldRefNode& field, const EvalContext& ctx) {
-  auto column = ctx.data->get_field(field.name);
+  // One lookup per thread: a worker evaluates instrument after instrument of one panel.
+  thread_local FieldLookup lookup;
+  auto column = lookup.get(*ctx.data, field.name);
   if (!column) return fail(column.error());
   if (!ctx.single_precision) return Value::borrow(*column);  // the panel outlives the evaluation
   std::vector<double> out(column->size());
@@ -230,6 +233,14 @@ Result<Value> align_by_date(const Value& child, const FactorData& other, const F
   return Value::from_vec(std::move(out));
 }
 
+// ChangeInstrument and Mask, once the other instrument's context holds the child's value: that value,
+// by date for a Mask over another instrument.
+Result<Value> referenced_value(const Node& node, const EvalContext& other, const EvalContext& here) {
+  const Value& value = *other.cache.find(node.instrument_ref().child);
+  if (node.kind() == NodeKind::ChangeInstrument || other.data == here.data) return value;
+  return align_by_date(value, *other.data, *here.data);
+}
+
 // How many operand edges of the nodes that the walk from id will compute point at each node: the walk
 // computes the nodes it reaches that are not in the context yet. A node that a later walk of the
 // context reads (WalkPlan) gets one use more, so it outlives this walk. The counters live in a buffer of
@@ -250,10 +261,12 @@ public:
     for (std::size_t next = 0; next < reached_.size(); ++next) {
       const NodeId at = reached_[next];
       if (at != id && (ctx.cache.find(at) != nullptr || (plan && plan->failures.contains(at)))) continue;
-      for (std::size_t j = 0; auto c = operand(nodes[at], j, ctx); ++j) {
-        if (checked_at(counts_, *c)++ > 0) continue;
-        reached_.push_back(*c);
-        if (plan && plan->last_read[*c] > plan->current) ++counts_[*c];  // kept for a later walk
+      for (std::size_t j = 0;; ++j) {
+        const NodeId c = operand(nodes[at], j, ctx);
+        if (c == kNoOperand) break;
+        if (checked_at(counts_, c)++ > 0) continue;
+        reached_.push_back(c);
+        if (plan && plan->last_read[c] > plan->current) ++counts_[c];  // kept for a later walk
       }
     }
   }
@@ -357,10 +370,10 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
     if (plan && &here == &ctx && f.next == 0) {
       if (const auto known = plan->failures.find(f.id); known != plan->failures.end()) return failed(known->second);
     }
-    Result<Value> result = Value();
-    if (node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask) {
-      const NodeId child = node.instrument_ref().child;
+    const bool instrument_ref = node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask;
+    if (instrument_ref) {
       if (f.next == 0) {
+        const NodeId child = node.instrument_ref().child;
         auto other = open_instrument(nodes.size(), node, here);
         if (!other) return failed(other.error());
         f.other = std::move(*other);
@@ -372,34 +385,30 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
           continue;
         }
       }
-      const Value& value = *f.other->cache.find(child);
-      if (node.kind() == NodeKind::ChangeInstrument || f.other->data == here.data) {
-        result = value;
-      } else {
-        result = align_by_date(value, *f.other->data, *here.data);
-      }
     } else {
       bool pushed = false;
-      while (auto next = operand(node, f.next, here)) {
+      for (NodeId next; (next = operand(node, f.next, here)) != kNoOperand;) {
         ++f.next;
-        node_at(nodes, *next);
-        if (here.cache.find(*next) == nullptr) {
-          stack.push_back(Frame{*next, 0, &here, nullptr});  // f is invalid from here on
+        node_at(nodes, next);
+        if (here.cache.find(next) == nullptr) {
+          stack.push_back(Frame{next, 0, &here, nullptr});  // f is invalid from here on
           pushed = true;
           break;
         }
       }
       if (pushed) continue;
-      result = compute(nodes, f.id, here);
     }
+    Result<Value> result = instrument_ref ? referenced_value(node, *f.other, here) : compute(nodes, f.id, here);
     if (!result) return failed(result.error());
-    here.cache.store(stack.back().id, std::move(*result));
+    here.cache.store(f.id, std::move(*result));
     stack.pop_back();
     if (release && &here == &ctx) {
       // An operand whose last parent in this walk is done is not read again: release its value early,
       // so a long chain keeps only the values still waiting for a parent.
-      for (std::size_t j = 0; auto c = operand(node, j, ctx); ++j) {
-        if (uses->release(*c)) ctx.cache.erase(*c);
+      for (std::size_t j = 0;; ++j) {
+        const NodeId c = operand(node, j, ctx);
+        if (c == kNoOperand) break;
+        if (uses->release(c)) ctx.cache.erase(c);
       }
     }
   }

@@ -31,7 +31,7 @@ public:
   std::size_t size() const { return size_; }
   // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
   const Value* find(NodeId id) const;
-  void store(NodeId id, Value value);
+  void store(NodeId id, Value&& value);
   void erase(NodeId id);
 
 private:
