@@ -98,10 +98,11 @@ Result<OutputColumn> column_of(const CompiledExpr& expr, NodeId id, const Factor
 // The node's operation computes straight into dest when its result is a number array of one element per
 // slot of dest; any other value is copied in.
 Result<std::size_t> write_node(const CompiledExpr& expr, NodeId id, const FactorData& data, const Panel* workspace,
-                               bool single_precision, std::span<double> dest) {
+                               bool single_precision, std::span<double> dest, std::span<const NodeId> order) {
+  if (!order.empty() && order.back() != id) fault("an evaluation order that ends at another node");
   EvalContext ctx(data, workspace, expr.nodes.size(), single_precision);
   ctx.destination = {id, dest};
-  auto value = eval_node(expr.nodes.nodes(), id, ctx);
+  auto value = order.empty() ? eval_node(expr.nodes.nodes(), id, ctx) : eval_in_order(expr.nodes.nodes(), order, ctx);
   if (!value) return fail(value.error());
   if (value->kind() == Value::Kind::Array && value->array().data() == dest.data() && value->len() == dest.size())
     return dest.size();
@@ -121,13 +122,14 @@ Result<OutputColumn> evaluate_cs_input(const CompiledExpr& expr, const FactorDat
 }
 
 Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
-                                  bool single_precision, std::span<double> dest) {
-  return write_node(expr, expr.root, data, workspace, single_precision, dest);
+                                  bool single_precision, std::span<double> dest, std::span<const NodeId> order) {
+  return write_node(expr, expr.root, data, workspace, single_precision, dest, order);
 }
 
 Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
-                                           const Panel* workspace, bool single_precision, std::span<double> dest) {
-  return write_node(expr, cs_input_node(expr), data, workspace, single_precision, dest);
+                                           const Panel* workspace, bool single_precision, std::span<double> dest,
+                                           std::span<const NodeId> order) {
+  return write_node(expr, cs_input_node(expr), data, workspace, single_precision, dest, order);
 }
 
 }  // namespace lirn

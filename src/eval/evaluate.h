@@ -56,9 +56,12 @@ NodeId cs_input_node(const CompiledExpr& expr);
 
 // As evaluate / evaluate_cs_input, writing straight into dest (one slot per row of the instrument)
 // without an intermediate column; returns the number of rows written (fewer for a shorter value).
+// `order`, when given, is straight_order of the evaluated node, which a caller evaluating instrument after
+// instrument finds once: the nodes are then computed in that order without a walk of the graph.
 Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
-                                  bool single_precision, std::span<double> dest);
+                                  bool single_precision, std::span<double> dest, std::span<const NodeId> order = {});
 Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
-                                           const Panel* workspace, bool single_precision, std::span<double> dest);
+                                           const Panel* workspace, bool single_precision, std::span<double> dest,
+                                           std::span<const NodeId> order = {});
 
 }  // namespace lirn

@@ -77,11 +77,9 @@ const Node& node_at(std::span<const Node> nodes, NodeId id) {
 // on every call.
 constexpr NodeId kNoOperand = ~NodeId{0};
 
-// The k-th operand that the node's operation evaluates in the context ctx, in evaluation order;
-// kNoOperand past the last. ChangeInstrument and Mask evaluate their child in another context; a nested
-// cross-section reads its child from the call's tables when the context's instrument is one of the
-// workspace's.
-NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
+// The k-th operand of the node's operation, in evaluation order; kNoOperand past the last.
+// ChangeInstrument and Mask evaluate their child in another context, so they have none here.
+NodeId plain_operand(const Node& node, std::size_t k) {
   auto pick = [k](std::initializer_list<NodeId> ids) -> NodeId { return k < ids.size() ? ids.begin()[k] : kNoOperand; };
   if (is_unary_kind(node.kind())) return pick({node.as<UnaryNode>().child});
   switch (node.kind()) {
@@ -100,12 +98,8 @@ NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
     case NodeKind::EMA: return pick({node.as<EmaNode>().child});
     case NodeKind::Corr:
     case NodeKind::Cov: { const auto& p = node.as<PairNode>(); return pick({p.left, p.right}); }
-    case NodeKind::CsUnary:
-      if (cs_child_from_tables(ctx)) return kNoOperand;
-      return pick({node.as<CsUnaryNode>().child});
-    case NodeKind::CsScale:
-      if (cs_child_from_tables(ctx)) return kNoOperand;
-      return pick({node.as<CsScaleNode>().child});
+    case NodeKind::CsUnary: return pick({node.as<CsUnaryNode>().child});
+    case NodeKind::CsScale: return pick({node.as<CsScaleNode>().child});
     case NodeKind::TResample: return pick({node.resample().child});
     case NodeKind::Rolling: return pick({node.as<RollingNode>().child});
     case NodeKind::Custom: {
@@ -115,6 +109,15 @@ NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
     default:  // Mean .. WMA
       return pick({node.as<WindowNode>().child});
   }
+}
+
+// The k-th operand that the node's operation evaluates in the context ctx: as plain_operand, except that
+// a nested cross-section reads its child from the call's tables when the context's instrument is one of
+// the workspace's.
+NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
+  if ((node.kind() == NodeKind::CsUnary || node.kind() == NodeKind::CsScale) && cs_child_from_tables(ctx))
+    return kNoOperand;
+  return plain_operand(node, k);
 }
 
 // The value of an operand that the evaluation has already computed in this context.
@@ -413,6 +416,64 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
     }
   }
   return *ctx.cache.find(id);
+}
+
+std::optional<std::vector<NodeId>> straight_order(std::span<const Node> nodes, NodeId id) {
+  if (id >= kReleaseFrom) return std::nullopt;
+  node_at(nodes, id);
+  // The walk of eval_node over a context that holds no value yet, recording instead of computing.
+  std::vector<NodeId> order;
+  std::vector<bool> done(nodes.size());
+  std::vector<std::pair<NodeId, std::size_t>> stack{{id, 0}};
+  while (!stack.empty()) {
+    auto& [at, next] = stack.back();
+    const Node& node = nodes[at];
+    switch (node.kind()) {
+      case NodeKind::CsUnary:
+      case NodeKind::CsScale:
+      case NodeKind::TResample:
+      case NodeKind::Custom:
+      case NodeKind::ChangeInstrument:
+      case NodeKind::Mask: return std::nullopt;
+      default: break;
+    }
+    bool pushed = false;
+    for (NodeId c; (c = plain_operand(node, next)) != kNoOperand;) {
+      ++next;
+      node_at(nodes, c);
+      if (!done[c]) {
+        stack.emplace_back(c, 0);  // `at` and `next` are invalid from here on
+        pushed = true;
+        break;
+      }
+    }
+    if (pushed) continue;
+    done[at] = true;
+    order.push_back(at);
+    stack.pop_back();
+  }
+  return order;
+}
+
+Result<Value> eval_in_order(std::span<const Node> nodes, std::span<const NodeId> order, EvalContext& ctx) {
+  if (order.empty()) fault("an empty evaluation order");
+  struct WalkFlag {
+    EvalContext& ctx;
+    bool was;
+    ~WalkFlag() { ctx.walking = was; }
+  } flag{ctx, ctx.walking};
+  ctx.walking = true;
+  for (const NodeId id : order.first(order.size() - 1)) {
+    node_at(nodes, id);
+    Result<Value> result = compute(nodes, id, ctx);
+    if (!result) return fail(std::move(result.error()));
+    ctx.cache.store(id, std::move(*result));
+  }
+  // The last node's value goes straight to the caller: no parent reads it from its slot. (Copying it
+  // back out of the slot just written would also wait, at every instrument, for every store before it,
+  // such as the rows the operation just wrote, to reach the cache.)
+  node_at(nodes, order.back());
+  return compute(nodes, order.back(), ctx);
 }
 
 Result<Value> eval_custom_call(std::span<const Node> nodes, const CustomCall& call, EvalContext& ctx) {
