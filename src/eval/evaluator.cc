@@ -304,6 +304,19 @@ struct Frame {
   std::unique_ptr<EvalContext> other;  // ChangeInstrument, Mask: the referenced instrument's context
 };
 
+// Marks a context as walked over for the life of the flag (see EvalContext::walking).
+class WalkFlag {
+public:
+  explicit WalkFlag(EvalContext& ctx) : ctx_(ctx), was_(ctx.walking) { ctx.walking = true; }
+  ~WalkFlag() { ctx_.walking = was_; }
+  WalkFlag(const WalkFlag&) = delete;
+  WalkFlag& operator=(const WalkFlag&) = delete;
+
+private:
+  EvalContext& ctx_;
+  bool was_;
+};
+
 // Each thread keeps its walks' stacks and reuses them, so that evaluating a small graph for one
 // instrument after another allocates none; a walk started inside another (a nested cross-section
 // evaluating its child for another instrument) takes the next one.
@@ -347,12 +360,7 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
   const bool release = !ctx.walking && id >= kReleaseFrom;
   std::optional<UseCounts> uses;
   if (release) uses.emplace(nodes, id, ctx);
-  struct WalkFlag {
-    EvalContext& ctx;
-    bool was;
-    ~WalkFlag() { ctx.walking = was; }
-  } flag{ctx, ctx.walking};
-  ctx.walking = true;
+  const WalkFlag flag(ctx);
   const StackLease lease;
   std::vector<Frame>& stack = *lease;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
@@ -457,12 +465,7 @@ std::optional<std::vector<NodeId>> straight_order(std::span<const Node> nodes, N
 
 Result<Value> eval_in_order(std::span<const Node> nodes, std::span<const NodeId> order, EvalContext& ctx) {
   if (order.empty()) fault("an empty evaluation order");
-  struct WalkFlag {
-    EvalContext& ctx;
-    bool was;
-    ~WalkFlag() { ctx.walking = was; }
-  } flag{ctx, ctx.walking};
-  ctx.walking = true;
+  const WalkFlag flag(ctx);
   for (const NodeId id : order.first(order.size() - 1)) {
     node_at(nodes, id);
     Result<Value> result = compute(nodes, id, ctx);

@@ -8,26 +8,28 @@
 #include "common/thread_pool.h"
 #include "eval/cs_preparation.h"
 #include "eval/evaluate.h"
-#include "eval/evaluator.h"
 #include "ext/indicator_cache.h"
 
 namespace lirn {
 
-Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
-                            const Panel& workspace, bool single_precision, std::span<double> dest,
-                            std::span<const NodeId> order) {
-  auto written = kind.is_time_series()
-                           ? evaluate_into(factor, data, &workspace, single_precision, dest, order)
-                           : evaluate_cs_input_into(factor, data, &workspace, single_precision, dest, order);
+Status evaluate_factor_into(const NodeEvaluation& factor, const FactorData& data, std::span<double> dest) {
+  auto written = evaluate_node_into(factor, data, dest);
   const std::size_t filled = written ? std::min(*written, dest.size()) : 0;
   std::fill(dest.begin() + static_cast<std::ptrdiff_t>(filled), dest.end(), std::numeric_limits<double>::quiet_NaN());
   if (!written) return fail(std::move(written.error()));
   return {};
 }
 
-std::vector<NodeId> evaluated_order(const CompiledExpr& factor, const RootKind& kind) {
-  auto order = straight_order(factor.nodes.nodes(), kind.is_time_series() ? factor.root : cs_input_node(factor));
-  return order ? std::move(*order) : std::vector<NodeId>();
+Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
+                            const Panel& workspace, bool single_precision, std::span<double> dest) {
+  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
+  return evaluate_factor_into(NodeEvaluation{&factor, node, &workspace, single_precision, {}}, data, dest);
+}
+
+NodeEvaluation prepare_factor(const CompiledExpr& factor, const RootKind& kind, const Panel& workspace,
+                              bool single_precision) {
+  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
+  return prepare_node_evaluation(factor, node, &workspace, single_precision);
 }
 
 namespace {
@@ -68,10 +70,10 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
   if (kinds.size() != factors.size() || outputs.size() != factors.size()) fault("one kind and one column per factor");
   prepare_nested_cross_sections(factors, kinds, workspace, single_precision);
   FailureTally failures(factors.size());
-  // Found once for the call: the same walk serves every instrument.
-  std::vector<std::vector<NodeId>> orders;
-  orders.reserve(factors.size());
-  for (std::size_t i = 0; i < factors.size(); ++i) orders.push_back(evaluated_order(*factors[i], kinds[i]));
+  std::vector<NodeEvaluation> prepared;
+  prepared.reserve(factors.size());
+  for (std::size_t i = 0; i < factors.size(); ++i)
+    prepared.push_back(prepare_factor(*factors[i], kinds[i], workspace, single_precision));
   parallel_for(tasks.size(), [&](std::size_t t) {
     const SymbolTask& task = tasks[t];
     clear_indicator_cache();
@@ -79,8 +81,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      auto done = evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
-                                       outputs[i].subspan(offset, rows), orders[i]);
+      auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
       if (!done) failures.record(i, t, std::move(done.error()));
     }
   }, instruments_per_claim(tasks));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/factor_data.h"
+#include "eval/evaluate.h"
 #include "expr/compile_cache.h"
 #include "session/factor_failures.h"
 #include "session/root_kind.h"
@@ -22,14 +23,15 @@ struct SymbolTask {
 // Evaluates one factor for one instrument into dest (the instrument's rows): the whole expression for a
 // time-series root, the root's input for a cross-section root; truth values as 1.0 and 0.0. A result
 // longer than dest is cut at dest's end; the rows a shorter one leaves are set to NaN. A failing
-// evaluation leaves every row NaN and returns its error. `order`, when given, is evaluated_order's for
-// the factor.
+// evaluation leaves every row NaN and returns its error.
 Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
-                            const Panel& workspace, bool single_precision, std::span<double> dest,
-                            std::span<const NodeId> order = {});
+                            const Panel& workspace, bool single_precision, std::span<double> dest);
 
-// The straight order (eval/evaluator.h) of the node that evaluate_factor_into evaluates, or an empty one.
-std::vector<NodeId> evaluated_order(const CompiledExpr& factor, const RootKind& kind);
+// The same for instrument after instrument: the node that evaluate_factor_into evaluates, prepared once
+// (eval/evaluate.h), then each instrument.
+NodeEvaluation prepare_factor(const CompiledExpr& factor, const RootKind& kind, const Panel& workspace,
+                              bool single_precision);
+Status evaluate_factor_into(const NodeEvaluation& factor, const FactorData& data, std::span<double> dest);
 
 // Builds the table of every nested cross-section that the factors read (below a cross-section root: from
 // the root's input), so that the pass finds them ready; see prepare_cross_sections.

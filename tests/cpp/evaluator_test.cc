@@ -283,14 +283,14 @@ TEST(Evaluator, StraightOrderGivesTheWalksValuesAndErrors) {
     SCOPED_TRACE(c.text);
     const CompiledExpr expr = compile(c.text);
     const RootKind kind = RootKind::of(expr);
-    const std::vector<NodeId> order = evaluated_order(expr, kind);
-    EXPECT_EQ(!order.empty(), c.straight);
-    if (order.empty()) continue;
+    const NodeEvaluation prepared = prepare_factor(expr, kind, panel, false);
+    EXPECT_EQ(!prepared.order.empty(), c.straight);
+    if (prepared.order.empty()) continue;
     for (const char* symbol : {"A", "B"}) {
       const FactorData& data = panel.at(symbol);
       std::vector<double> walked(data.rows(), -1), straight(data.rows(), -2);
       const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
-      const auto in_order = evaluate_factor_into(expr, kind, data, panel, false, straight, order);
+      const auto in_order = evaluate_factor_into(prepared, data, straight);
       ASSERT_EQ(in_order.has_value(), by_walk.has_value());
       if (!by_walk) {
         EXPECT_EQ(in_order.error().display(), by_walk.error().display());
