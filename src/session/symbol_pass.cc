@@ -39,6 +39,19 @@ constexpr std::size_t kClaimRows = 4096;
 // Claims per worker, at the least, so that uneven instruments still share out evenly.
 constexpr std::size_t kClaimsPerWorker = 16;
 
+// Rows of an instrument's output asked for before its evaluation begins. The kernels write the output
+// rows in order, each store waiting for its line to arrive from memory; a long instrument's stream keeps
+// the hardware prefetcher ahead of them, but every short one would start cold, and its stores would
+// still be waiting when the next instrument's begin. Asked for early, the lines arrive while the
+// evaluation sets itself up. Beyond the first lines of a long instrument the prefetcher does the work.
+constexpr std::size_t kRequestedRows = 512;
+
+// Asks for the cache lines of rows, to be written.
+void request_for_writing(std::span<double> rows) {
+  constexpr std::size_t kPerLine = 64 / sizeof(double);
+  for (std::size_t r = 0; r < rows.size(); r += kPerLine) __builtin_prefetch(rows.data() + r, 1, 3);
+}
+
 // Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker.
 std::size_t instruments_per_claim(std::span<const SymbolTask> tasks) {
   if (tasks.empty()) return 1;
@@ -81,6 +94,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
+      request_for_writing(outputs[i].subspan(offset, std::min(rows, kRequestedRows)));
       auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
       if (!done) failures.record(i, t, std::move(done.error()));
     }
