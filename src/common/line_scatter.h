@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/fault.h"
+#include "common/streaming_store.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -35,9 +36,11 @@ inline void stream_line(void* to, const void* from) {
 // Lane l writes the slots [start, end) of the block, a run at a time, in order; the caller keeps each
 // lane's start and its next slot. Every line that lies whole inside a lane's slots is written past the
 // caches. The lines a lane shares with its neighbours (at its start and, after flush, at its end) are
-// written with ordinary stores, so that two writers (two lanes, two threads) may share a line. A lane's
-// values reach the block when their line fills or at flush; other threads see the streamed ones after
-// the writing thread's finish_streaming().
+// written a value at a time past the caches: such a store writes its own bytes alone, so that two
+// writers (two lanes, two threads) may share a line, and it does not fetch the line first (a block's
+// shared lines, one or two per lane, are as many misses otherwise, each one waited for). A lane's values
+// reach the block when their line fills or at flush; other threads see them after the writing thread's
+// finish_streaming().
 template <class T>
 class LineScatter {
   static_assert(sizeof(T) == 8 && std::is_trivially_copyable_v<T>);
@@ -67,7 +70,7 @@ public:
       if (written >= kLine) {
         stream_line(block_ + (at - kLine), pend);
       } else {  // the lane's first line, shared with whoever writes the slots before start
-        std::copy(pend + (kLine - written), pend + kLine, block_ + start);
+        stream_values(pend + (kLine - written), written, block_ + start);
       }
     }
     for (; n - done >= kLine; done += kLine, at += kLine) stream_from(block_ + at, values, done);
@@ -80,10 +83,14 @@ public:
     if (s == 0 || end == start) return;
     const std::uint64_t from = end - start > s ? end - s : start;
     const T* pend = pending_ + lane * kLine;
-    std::copy(pend + slot(from), pend + s, block_ + from);
+    stream_values(pend + slot(from), end - from, block_ + from);
   }
 
 private:
+  static void stream_values(const T* values, std::size_t n, T* to) {
+    for (std::size_t i = 0; i < n; ++i) stream_store(to + i, values[i]);
+  }
+
   // Copies n < kLine values from position from on, with at most two fixed-size copies that may overlap:
   // a library call would cost more than the copy.
   static void copy_short(const T* values, std::size_t from, std::size_t n, T* to) {

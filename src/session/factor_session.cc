@@ -41,6 +41,6 @@ FactorSession::FactorSession(std::unique_ptr<SessionCompiler> compiler, Gathered
       compile_cache(compiler_->compile_cache),
       alias_templates(compiler_->alias_templates),
       panel(std::move(gathered.panel)),
-      layout(panel, std::move(gathered.dt)) {}
+      layout(gathered.in_order, std::move(gathered.dt), std::move(gathered.symbol_keys)) {}
 
 }  // namespace lirn

@@ -68,12 +68,12 @@ constexpr std::size_t kChunk = 16;
 // rows that repeats the names one period earlier, byte for byte, takes their numbers without a look at
 // each name.
 template <class Offset>
-void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
-  NameNumbers numbers;
+void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, NameNumbers& numbers) {
   std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
   std::vector<std::size_t> last_row;    // by number: its latest row, counted from the piece's first
   std::size_t period = 0;               // rows from one row of an instrument to its next, as last seen
   std::uint32_t prev = kNone;
+  std::size_t runs = 0;                 // runs of consecutive rows of one instrument
   const Offset* offsets = symbols.string_offsets<Offset>();
   const char* chars = symbols.string_chars();
   const char* readable_end = chars + offsets[symbols.length()];  // offsets ascend: no name ends later
@@ -85,13 +85,18 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
   for (std::size_t r = 0; r < n;) {
     const std::size_t end = std::min(n, r + kChunk);
     if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
+      // The running counts are kept in registers and the tables reached without a look at their vectors:
+      // an addition to a count held in memory would wait for the previous row's.
+      std::uint32_t* const next = next_of.data();
+      std::uint64_t* const count = piece.count.data();
+      std::size_t* const last = last_row.data();
       for (; r < end; ++r) {
         const std::uint32_t number = local[r - period];
-        next_of[prev] = number;  // r >= period > 0: the previous row has a number
-        piece.runs += number != prev;
+        next[prev] = number;  // r >= period > 0: the previous row has a number
+        runs += number != prev;
         prev = number;
-        ++piece.count[number];
-        last_row[number] = r;
+        ++count[number];
+        last[number] = r;
         local[r] = number;
       }
       continue;
@@ -119,14 +124,15 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local) {
         if (last_row[number] < r) period = r - last_row[number];
       }
       if (prev != kNone) next_of[prev] = number;
-      piece.runs += number != prev;
+      runs += number != prev;
       prev = number;
       ++piece.count[number];
       last_row[number] = r;
       local[r] = number;
     }
   }
-  piece.spelled = numbers.take_names();
+  piece.runs = runs;
+  piece.spelled = numbers.names();
 }
 
 }  // namespace
@@ -151,6 +157,13 @@ std::optional<std::uint32_t> NameNumbers::find(std::string_view s) const {
   }
 }
 
+void NameNumbers::reserve(std::size_t n) {
+  if (!names_.empty()) return;
+  std::size_t slots = 64;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) slots_.assign(slots, 0);
+}
+
 void NameNumbers::grow() {
   slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), 0);
   for (std::uint32_t n = 0; n < names_.size(); ++n) {
@@ -160,12 +173,18 @@ void NameNumbers::grow() {
   }
 }
 
-void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
+// Names a piece's table holds room for at first: a table of a few thousand instruments never grows.
+constexpr std::size_t kReservedNames = 4096;
+
+NameNumbers number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local) {
+  NameNumbers numbers;
+  numbers.reserve(std::min(kReservedNames, static_cast<std::size_t>(piece.end - piece.begin)));
   if (symbols.type().id == TypeId::LargeUtf8) {
-    number_rows<std::int64_t>(symbols, piece, local);
+    number_rows<std::int64_t>(symbols, piece, local, numbers);
   } else {
-    number_rows<std::int32_t>(symbols, piece, local);
+    number_rows<std::int32_t>(symbols, piece, local, numbers);
   }
+  return numbers;
 }
 
 }  // namespace lirn

@@ -17,12 +17,13 @@ namespace lirn {
 // names, without an allocation per name. The names are views that must outlive it.
 class NameNumbers {
 public:
+  // Room for n names without growing (an empty table only).
+  void reserve(std::size_t n);
   // The number of s, and whether s is new (it is then appended to names()).
   std::pair<std::uint32_t, bool> add(std::string_view s);
   // The number of s, or none.
   std::optional<std::uint32_t> find(std::string_view s) const;
   const std::vector<std::string_view>& names() const { return names_; }
-  std::vector<std::string_view> take_names() { return std::move(names_); }
 
 private:
   std::size_t home(std::string_view s) const { return std::hash<std::string_view>{}(s) & (slots_.size() - 1); }
@@ -34,7 +35,7 @@ private:
 
 // Fills the piece's names, in order of first appearance, and their row counts, and writes each row's
 // number (its name's position among them) to local[0 .. rows of the piece). symbols: the Utf8 or
-// LargeUtf8 column of the piece's batch, without nulls.
-void number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local);
+// LargeUtf8 column of the piece's batch, without nulls. Returns the piece's names by their numbers.
+NameNumbers number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local);
 
 }  // namespace lirn

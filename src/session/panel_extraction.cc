@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kDt = "dt";
 constexpr const char* kSymbol = "symbol";
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-// Fewest input rows per chunk while the rows are placed.
+// Fewest input rows per piece while the rows are placed.
 constexpr std::size_t kPlaceGrain = 1 << 16;
 
 FactorError column_not_found(const char* name) { return FactorError::eval(fmt("column '{}' not found", name)); }
@@ -39,18 +39,29 @@ bool is_field_type(TypeId id) {
 
 using Piece = PanelPlan::Piece;
 
-// The batches cut into pieces of at most `grain` rows.
-std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t grain) {
+// Rows of the k-th piece of a table of `total` rows placed by `threads` threads: long pieces first, then
+// shorter ones, so that the threads that claim the last pieces finish close together (the pieces are
+// claimed in order). Half the rows go in `threads` pieces, a quarter in as many, then eighths.
+std::size_t piece_rows(std::size_t k, std::size_t total, std::size_t threads) {
+  if (threads <= 1) return std::max<std::size_t>(total, 1);
+  const std::size_t halvings = std::min<std::size_t>(k / threads + 1, 3);
+  return std::max(kPlaceGrain, total / (threads << halvings));
+}
+
+// The batches cut into pieces as piece_rows gives them; a piece never spans two batches.
+std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t total, std::size_t threads) {
   std::vector<Piece> pieces;
   std::size_t row = 0;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const std::int64_t n = batches[b].num_rows();
-    for (std::int64_t begin = 0; begin < n; begin += static_cast<std::int64_t>(grain)) {
+    for (std::int64_t begin = 0; begin < n;) {
+      const auto rows = static_cast<std::int64_t>(piece_rows(pieces.size(), total, threads));
       Piece& piece = pieces.emplace_back();
       piece.batch = b;
       piece.begin = begin;
-      piece.end = std::min(n, begin + static_cast<std::int64_t>(grain));
+      piece.end = std::min(n, begin + rows);
       piece.first_row = row + static_cast<std::size_t>(begin);
+      begin = piece.end;
     }
     row += static_cast<std::size_t>(n);
   }
@@ -69,17 +80,20 @@ FactorError not_utf8(const Piece& piece, std::size_t l, const std::uint32_t* loc
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
-  p.pieces = cut_pieces(batches, std::max(kPlaceGrain, total / std::max<std::size_t>(1, pool_size())));
+  p.pieces = cut_pieces(batches, total, pool_size());
   p.local = take_array<std::uint32_t>(total);
+  std::vector<NameNumbers> piece_names(p.pieces.size());  // by piece: its names by local number
   parallel_for(p.pieces.size(), [&](std::size_t k) {
     Piece& piece = p.pieces[k];
-    number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
+    piece_names[k] = number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
   });
 
   // The table's numbers, in order of first appearance: the first piece's names in their order; each later
-  // piece's names looked up on the pool (a name is first guessed to be the one after its predecessor's);
-  // then, piece after piece, the names that no earlier piece holds. Each distinct name is checked to be
-  // UTF-8 once, when it is numbered: it is copied into the output.
+  // piece's names found among the piece before's on the pool (a name is first guessed to follow its
+  // predecessor's match there: the pieces of a table list their names in much the same order); then,
+  // piece after piece, the names found there take that piece's numbers and the others are numbered: they
+  // are new. Each distinct name is checked to be UTF-8 once, when it is numbered: it is copied into the
+  // output.
   NameNumbers numbers;
   const std::vector<std::string_view>& spelled = numbers.names();
   const auto number = [&](Piece& piece, std::size_t l) -> Status {
@@ -94,22 +108,33 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
     for (std::size_t l = 0; l < p.pieces.front().spelled.size(); ++l)
       if (auto done = number(p.pieces.front(), l); !done) return done;
   }
+  // By piece and local number: the local number of the same name in the piece before, or none.
+  std::vector<std::vector<std::uint32_t>> before_of(p.pieces.size());
   parallel_for(p.pieces.size() - std::min<std::size_t>(1, p.pieces.size()), [&](std::size_t k) {
-    Piece& piece = p.pieces[k + 1];
-    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
-      const std::uint32_t guess = l > 0 && piece.instrument[l - 1] != kNone ? piece.instrument[l - 1] + 1 : kNone;
-      if (guess < spelled.size() && spelled[guess] == piece.spelled[l]) {
-        piece.instrument[l] = guess;
-      } else if (const auto g = numbers.find(piece.spelled[l])) {
-        piece.instrument[l] = *g;
+    const std::vector<std::string_view>& names = p.pieces[k + 1].spelled;
+    const std::vector<std::string_view>& before = p.pieces[k].spelled;
+    std::vector<std::uint32_t>& same = before_of[k + 1];
+    same.assign(names.size(), kNone);
+    for (std::size_t l = 0; l < names.size(); ++l) {
+      const std::uint32_t guess = l > 0 && same[l - 1] != kNone ? same[l - 1] + 1 : kNone;
+      if (guess < before.size() && before[guess] == names[l]) {
+        same[l] = guess;
+      } else if (const auto m = piece_names[k].find(names[l])) {
+        same[l] = *m;
       }
     }
   });
   for (std::size_t k = 1; k < p.pieces.size(); ++k) {
     Piece& piece = p.pieces[k];
-    for (std::size_t l = 0; l < piece.spelled.size(); ++l)
-      if (piece.instrument[l] == kNone)
-        if (auto done = number(piece, l); !done) return done;
+    const std::vector<std::uint32_t>& before = p.pieces[k - 1].instrument;
+    const std::vector<std::uint32_t>& same = before_of[k];
+    for (std::size_t l = 0; l < piece.spelled.size(); ++l) {
+      if (same[l] != kNone) {
+        piece.instrument[l] = before[same[l]];
+      } else if (auto done = number(piece, l); !done) {
+        return done;
+      }
+    }
   }
   // The rows per instrument, and each piece's first slot of each.
   p.counts.assign(spelled.size(), 0);
@@ -125,7 +150,8 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   p.names.assign(spelled.begin(), spelled.end());
 
   // Names are keys without regard to case: two spellings of one name would merge two instruments.
-  CaseInsensitiveMap<std::uint32_t> folded;
+  // Keyed by views of the names (no copy of each name).
+  std::unordered_map<std::string_view, std::uint32_t, CaseInsensitiveHash, CaseInsensitiveEqual> folded;
   folded.reserve(p.names.size());
   for (std::uint32_t i = 0; i < p.names.size(); ++i) {
     auto [it, added] = folded.try_emplace(p.names[i], i);
@@ -315,9 +341,12 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
   std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return p.names[a] < p.names[b]; });
   std::vector<std::uint64_t> first_place(instruments);
+  std::vector<std::int32_t> key_of(instruments);
   std::uint64_t total = 0;
-  for (const std::uint32_t i : by_name) {
+  for (std::size_t k = 0; k < instruments; ++k) {
+    const std::uint32_t i = by_name[k];
     first_place[i] = total;
+    key_of[i] = static_cast<std::int32_t>(k);
     total += p.counts[i];
   }
 
@@ -337,6 +366,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   auto blocks = std::make_shared<PanelBlocks>();
   blocks->dates = date_block(total);
   auto* dates = static_cast<DateTime*>(blocks->dates.get());
+  auto keys = ExportBuffer<std::int32_t>::uninitialised(total);
   std::vector<double*> field_block(columns);
   std::vector<std::size_t> field_columns(columns);
   for (std::size_t c = 0; c < columns; ++c) {
@@ -350,14 +380,16 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   // One task per piece.
   if (!p.batches.empty()) {
     const GatherTargets targets{first_place, dates, nanos_per_unit(p.batches.front().field(p.dt_column).type.unit),
+                                keys.span().data(), key_of,
                                 field_columns, field_block, row_columns, row_sources, program_inputs};
     parallel_for(p.pieces.size(), [&](std::size_t k) { gather_piece(p, p.pieces[k], targets); });
   }
 
   // The date-times block doubles as the dt column: Arrow reads it as the nanoseconds it holds.
   std::shared_ptr<std::int64_t[]> nanos(blocks->dates, static_cast<std::int64_t*>(blocks->dates.get()));
-  GatheredPanel gathered{Panel(), ExportBuffer<std::int64_t>(std::move(nanos), total)};
+  GatheredPanel gathered{Panel(), {}, ExportBuffer<std::int64_t>(std::move(nanos), total), std::move(keys)};
   gathered.panel.reserve(instruments);
+  std::vector<const Panel::value_type*> entries(instruments);
   // One index of the field names for every instrument: the gathered columns, then those read in place.
   auto index = std::make_shared<FieldIndex>();
   for (const PanelPlan::FieldSource* source : copied) index->emplace(source->key, index->size());
@@ -374,8 +406,11 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
     auto data = FactorData::view(std::span<const DateTime>(dates + first_place[i], p.counts[i]), index,
                                  std::move(views), blocks);
     if (!data) fault("a gathered field's length differs from its dates'");
-    gathered.panel.emplace(p.names[i], std::move(*data));
+    entries[i] = &*gathered.panel.emplace(p.names[i], std::move(*data)).first;
   }
+  // Nodes of the map stay where they are when it grows or moves: the views stay valid.
+  gathered.in_order.reserve(instruments);
+  for (const std::uint32_t i : by_name) gathered.in_order.emplace_back(entries[i]->first, &entries[i]->second);
   return gathered;
 }
 

@@ -12,6 +12,7 @@
 #include "arrow/record_batch.h"
 #include "common/error.h"
 #include "data/factor_data.h"
+#include "eval/cs_workspace.h"
 #include "eval/row_wise.h"
 
 namespace lirn {
@@ -63,11 +64,13 @@ struct RowColumns {
 // block per column, instrument after instrument in byte order of their names, in input order inside.
 struct GatheredPanel {
   Panel panel;
-  ExportBuffer<std::int64_t> dt;  // the date-times block, as nanoseconds since the epoch
+  std::vector<SymbolData> in_order;        // the panel's instruments in byte order of their names
+  ExportBuffer<std::int64_t> dt;           // the date-times block, as nanoseconds since the epoch
+  ExportBuffer<std::int32_t> symbol_keys;  // by row of the blocks: its instrument's place in in_order
 };
 
 // Gathers every instrument's rows, in input order, on the worker pool, one pass over the input: the
-// date-times, the fields whose normalised name `wanted` accepts (all when it is empty), read as doubles,
+// date-times, the symbol keys, the fields whose normalised name `wanted` accepts (all when it is empty), read as doubles,
 // nulls as NaN, and the row columns when given. Raises no error.
 GatheredPanel gather_panel(const PanelPlan& plan, const std::function<bool(std::string_view key)>& wanted = {},
                            const RowColumns* row_columns = nullptr);

@@ -46,8 +46,7 @@ KeyValues key_values(std::span<const FactorData* const> instruments, std::span<c
 
 }  // namespace
 
-void SessionLayout::order_instruments(const Panel& panel) {
-  const auto ordered = sorted_instruments(panel);
+void SessionLayout::order_instruments(std::span<const SymbolData> ordered) {
   symbols.reserve(ordered.size());
   instruments.reserve(ordered.size());
   row_offsets.reserve(ordered.size() + 1);
@@ -64,23 +63,25 @@ void SessionLayout::order_instruments(const Panel& panel) {
 
 SessionLayout::SessionLayout(const Panel& panel)
     : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
-  order_instruments(panel);
+  order_instruments(sorted_instruments(panel));
   KeyValues keys = key_values(instruments, row_offsets);
   dt_array = ExportArray::timestamp_ns(std::move(keys.dt));
   symbol_array = ExportArray::dictionary_utf8(std::move(keys.symbol), symbols);
 }
 
-SessionLayout::SessionLayout(const Panel& panel, ExportBuffer<std::int64_t> dates_in_order)
+SessionLayout::SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order,
+                             ExportBuffer<std::int32_t> keys_in_order)
     : dt_array(ExportArray::timestamp_ns({})), symbol_array(ExportArray::dictionary_utf8({}, {})) {
-  order_instruments(panel);
+  order_instruments(ordered);
   const auto* first = reinterpret_cast<const DateTime*>(dates_in_order.data.get());
   if (dates_in_order.size != total_rows) fault("the date-times block does not hold every row");
+  if (keys_in_order.size != total_rows) fault("the symbol keys do not cover every row");
   for (std::size_t i = 0; i < instruments.size(); ++i) {
     if (instruments[i]->rows() > 0 && instruments[i]->dates().data() != first + row_offsets[i])
       fault("an instrument's date-times do not lie at its rows of the block");
   }
   dt_array = ExportArray::timestamp_ns(std::move(dates_in_order));
-  symbol_array = ExportArray::dictionary_utf8(symbol_keys(row_offsets), symbols);
+  symbol_array = ExportArray::dictionary_utf8(std::move(keys_in_order), symbols);
 }
 
 const DateGroups& SessionLayout::date_groups() const {

@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "arrow/export_array.h"
 #include "data/factor_data.h"
+#include "eval/cs_workspace.h"
 #include "session/date_groups.h"
 
 namespace lirn {
@@ -18,9 +20,11 @@ class SessionLayout {
 public:
   // Reads the panel, which must outlive the layout and stay unchanged.
   explicit SessionLayout(const Panel& panel);
-  // The same over a gathered panel, whose date-times block already lies in the layout's row order and
-  // becomes the dt column.
-  SessionLayout(const Panel& panel, ExportBuffer<std::int64_t> dates_in_order);
+  // The same over a gathered panel, whose instruments come in byte order of their names (`ordered`, views
+  // into the panel) and whose date-times block and symbol keys already lie in the layout's row order and
+  // become the dt and symbol columns.
+  SessionLayout(std::span<const SymbolData> ordered, ExportBuffer<std::int64_t> dates_in_order,
+                ExportBuffer<std::int32_t> keys_in_order);
   SessionLayout(const SessionLayout&) = delete;
   SessionLayout& operator=(const SessionLayout&) = delete;
 
@@ -37,7 +41,7 @@ public:
   const DateGroups& date_groups() const;
 
 private:
-  void order_instruments(const Panel& panel);
+  void order_instruments(std::span<const SymbolData> ordered);
 
   mutable std::once_flag groups_built_;
   mutable DateGroups date_groups_;

@@ -67,32 +67,83 @@ std::span<const double> field_rows(const ArrayView& view, std::int64_t begin, st
   return {out, n};
 }
 
-// The rows of one window of a piece by instrument (a stable counting sort by local number): the rows in
-// that order, and each instrument's first position in it and row count.
+// The rows of one window of a piece by instrument. Most windows of a table listed date after date repeat
+// the instruments of their first rows in one order, row after row: the rows of the instrument at row j
+// are then j, j + period, j + 2 period ... Other windows are put in order by a stable counting sort by
+// local number: the rows in that order, and each instrument's first position in it and row count.
 struct WindowOrder {
   std::span<std::uint32_t> order;  // rows of the window, instrument after instrument
   std::span<std::uint32_t> first;  // by local number
   std::span<std::uint32_t> count;  // by local number
+  std::span<std::uint32_t> seen;   // by local number: the last window whose first period held it
+  const std::uint32_t* local = nullptr;
+  std::size_t rows = 0;
+  std::size_t period = 0;  // nonzero for a repeating window
+  std::uint32_t window = 0;
 
-  void sort(const std::uint32_t* local, std::size_t n) {
+  void arrange(const std::uint32_t* local_in, std::size_t n) {
+    local = local_in;
+    rows = n;
+    ++window;
+    period = repeat_period();
+    if (period == 0) sort();
+  }
+
+  // Calls run(local number, its row count, its values in row order) for every instrument of the window;
+  // element i of the values is convert(values[row of its i-th row]).
+  template <class U, class F, class Run>
+  void for_each_run(const U* values, F convert, Run run) const {
+    if (period != 0) {
+      const std::size_t whole = rows / period, extra = rows % period;
+      for (std::size_t j = 0; j < period; ++j)
+        run(local[j], static_cast<std::uint32_t>(whole + (j < extra)), Strided<U, F>{values + j, period, convert});
+    } else {
+      for (std::uint32_t l = 0; l < count.size(); ++l)
+        if (count[l] != 0) run(l, count[l], Arranged<U, F>{order.data() + first[l], values, convert});
+    }
+  }
+
+  // Moves each instrument's next slot past its rows of the window.
+  void advance(std::span<std::uint64_t> next) const {
+    if (period != 0) {
+      const std::size_t whole = rows / period, extra = rows % period;
+      for (std::size_t j = 0; j < period; ++j) next[local[j]] += whole + (j < extra);
+    } else {
+      for (std::size_t l = 0; l < count.size(); ++l) next[l] += count[l];
+    }
+  }
+
+private:
+  // The rows until the first row's instrument comes again, when every row repeats the one that many rows
+  // before and the rows before the first repetition are all of different instruments; else 0.
+  std::size_t repeat_period() const {
+    std::size_t p = 1;
+    while (p < rows && local[p] != local[0]) ++p;
+    if (p == rows) return 0;
+    std::uint32_t differs = 0;
+    for (std::size_t r = p; r < rows; ++r) differs |= local[r] ^ local[r - p];
+    if (differs != 0) return 0;
+    for (std::size_t j = 0; j < p; ++j) {
+      if (seen[local[j]] == window) return 0;
+      seen[local[j]] = window;
+    }
+    return p;
+  }
+
+  void sort() {
     std::fill(count.begin(), count.end(), 0);
-    for (std::size_t r = 0; r < n; ++r) ++count[local[r]];
+    for (std::size_t r = 0; r < rows; ++r) ++count[local[r]];
     for (std::uint32_t l = 0, sum = 0; l < count.size(); ++l) {
       first[l] = sum;
       sum += count[l];
     }
     const std::span<std::uint32_t> cursor = first;  // advanced here, set back below
-    for (std::size_t r = 0; r < n; ++r) order[cursor[local[r]]++] = static_cast<std::uint32_t>(r);
+    for (std::size_t r = 0; r < rows; ++r) order[cursor[local[r]]++] = static_cast<std::uint32_t>(r);
     for (std::size_t l = 0; l < count.size(); ++l) first[l] -= count[l];
   }
 
-  // The values of the window's rows in that order (element j: the value of the j-th row), read where they
-  // are written: scattered reads overlap, scattered writes would queue.
-  template <class U, class F>
-  auto arranged(const U* values, F convert) const {
-    return Arranged<U, F>{order.data(), values, convert};
-  }
-
+  // An instrument's values, read where they are written: scattered reads overlap, scattered writes would
+  // queue.
   template <class U, class F>
   struct Arranged {
     const std::uint32_t* order;
@@ -101,12 +152,20 @@ struct WindowOrder {
     auto operator[](std::size_t j) const { return convert(values[order[j]]); }
     Arranged operator+(std::size_t k) const { return {order + k, values, convert}; }
   };
+  template <class U, class F>
+  struct Strided {
+    const U* values;
+    std::size_t stride;
+    F convert;
+    auto operator[](std::size_t j) const { return convert(values[j * stride]); }
+    Strided operator+(std::size_t k) const { return {values + k * stride, stride, convert}; }
+  };
 };
 
 // A gathering thread's working memory, kept from piece to piece and from call to call, so that its
 // pages are mapped once.
 struct GatherScratch {
-  std::vector<std::uint32_t> order, first, count;
+  std::vector<std::uint32_t> order, first, count, seen;
   std::vector<DateTime> pending_dates;
   std::vector<double> pending, converted, registers;
   std::vector<std::vector<double>> row_converted, results;
@@ -115,7 +174,7 @@ struct GatherScratch {
   void trim() {
     std::size_t bytes = 0;
     const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
-    add(order), add(first), add(count), add(pending_dates), add(pending);
+    add(order), add(first), add(count), add(seen), add(pending_dates), add(pending);
     add(converted), add(registers);
     for (const auto& v : row_converted) add(v);
     for (const auto& v : results) add(v);
@@ -151,20 +210,16 @@ public:
   // pending: room for the open lines of every lane, when they are held.
   ColumnScatter(T* block, T* pending, bool whole_lines) : block_(block), whole_lines_(whole_lines), lines_(block, pending) {}
 
-  // Writes each instrument's run: the values of `arranged` (the window's values by instrument) from its
-  // first position on.
-  template <class Arranged>
-  void write(const WindowOrder& order, const Lanes& lanes, const Arranged& arranged) {
-    for (std::size_t l = 0; l < lanes.next.size(); ++l) {
-      const std::uint32_t n = order.count[l];
-      if (n == 0) continue;
-      const Arranged run = arranged + order.first[l];
+  // Writes each instrument's run of the window: the window's values convert(values[row]) of its rows.
+  template <class U, class F>
+  void write(const WindowOrder& order, const Lanes& lanes, const U* values, F convert) {
+    order.for_each_run(values, convert, [&](std::uint32_t l, std::uint32_t n, const auto& run) {
       if (whole_lines_) {
         lines_.write(l, lanes.start[l], lanes.next[l], run, n);
       } else {
         for (std::uint32_t i = 0; i < n; ++i) block_[lanes.next[l] + i] = run[i];
       }
-    }
+    });
   }
 
   void flush(const Lanes& lanes) {
@@ -202,7 +257,7 @@ void write_row_columns(const WindowOrder& order, const Lanes& lanes, const Gathe
     for (std::size_t c = group; c < group_end; ++c) {
       const auto field = programs[c]->field_as_is();
       const double* values = field ? row_inputs[t.program_inputs[c][*field]] : scratch.results[c - group].data();
-      out[c].write(order, lanes, order.arranged(values, same));
+      out[c].write(order, lanes, values, same);
     }
   }
 }
@@ -233,7 +288,8 @@ void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const Ga
   for (std::size_t c = 0; c < computed; ++c)
     computed_out.emplace_back(t.row_columns->dest[c].data(), pending.data() + (columns + c) * held, whole_lines);
   WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
-                    GatherScratch::room(scratch.count, lanes_count)};
+                    GatherScratch::room(scratch.count, lanes_count), GatherScratch::room(scratch.seen, lanes_count)};
+  std::fill(order.seen.begin(), order.seen.end(), 0);
   GatherScratch::rooms(scratch.results, std::min(computed, kColumnsPerGroup), kWindowRows);
   GatherScratch::rooms(scratch.row_converted, t.row_sources.size(), 0);
 
@@ -241,18 +297,20 @@ void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const Ga
   const auto to_date = [scale = t.nanos_per_unit](std::int64_t v) { return DateTime::from_nanos(v * scale); };
   for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
     const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
-    order.sort(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
-    date_out.write(order, lanes, order.arranged(dt + begin, to_date));
+    order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
+    date_out.write(order, lanes, dt + begin, to_date);
     for (std::size_t c = 0; c < columns; ++c) {
       const double* values = field_rows(batch.column(t.field_columns[c]), begin, end, scratch.converted).data();
-      field_out[c].write(order, lanes, order.arranged(values, same));
+      field_out[c].write(order, lanes, values, same);
     }
     if (computed > 0) write_row_columns(order, lanes, t, batch, begin, end, scratch, computed_out);
-    for (std::size_t l = 0; l < lanes_count; ++l) lanes.next[l] += order.count[l];
+    order.advance(lanes.next);
   }
   date_out.flush(lanes);
   for (auto& out : field_out) out.flush(lanes);
   for (auto& out : computed_out) out.flush(lanes);
+  for (std::size_t l = 0; l < lanes_count; ++l)
+    stream_fill(t.symbol_keys + lanes.start[l], t.symbol_keys + lanes.next[l], t.key_of[piece.instrument[l]]);
   scratch.trim();
 }
 

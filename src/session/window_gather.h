@@ -16,6 +16,8 @@ struct GatherTargets {
   std::span<const std::uint64_t> first_place;  // by instrument number: its first slot in the blocks
   DateTime* dates;                             // the date-times block
   std::int64_t nanos_per_unit;                 // of the dt column
+  std::int32_t* symbol_keys;                   // the symbol keys block ...
+  std::span<const std::int32_t> key_of;        // ... and by instrument number: its key there
   std::span<const std::size_t> field_columns;  // the table's columns gathered as they are, nulls as NaN ...
   std::span<double* const> field_blocks;       // ... and their blocks
   const RowColumns* row_columns;               // the columns computed from each row's fields, or null
@@ -23,8 +25,8 @@ struct GatherTargets {
   std::span<const std::vector<std::size_t>> program_inputs;  // by row column: its inputs among row_sources
 };
 
-// Writes every row of the piece (the dates, the gathered fields and the row columns) at its instrument's
-// places. Called on the worker pool, one piece per call; pieces write disjoint slots.
+// Writes every row of the piece (the dates, its instrument's key, the gathered fields and the row
+// columns) at its instrument's places. Called on the worker pool, one piece per call; pieces write disjoint slots.
 void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const GatherTargets& targets);
 
 }  // namespace lirn

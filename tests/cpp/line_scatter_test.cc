@@ -1,4 +1,4 @@
-// Runs scattered to many places of one block, whole lines past the caches and shared lines in place.
+// Runs scattered to many places of one block: whole lines and the lines lanes share, past the caches.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -246,6 +246,49 @@ TEST(PanelExtractionTest, InstrumentMajorColumnsAreReadInPlace) {
   }
 }
 
+// Inputs that list their instruments in a recurring order, row after row, whose rows are gathered without
+// sorting them, and look-alikes that must be sorted: a recurring order that names an instrument twice,
+// one that changes inside a window, windows cut inside the recurring order.
+TEST(PanelExtractionTest, RecurringOrdersKeepEveryInstrumentsRowsInInputOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> cycle, later;  // `later` takes over from row `switch_at` on
+    std::size_t switch_at;
+  };
+  const Case cases[] = {
+      {"one order", {"A", "B", "C"}, {}, 0},
+      {"an instrument twice in the order", {"A", "B", "C", "B"}, {}, 0},
+      {"an instrument again at once", {"A", "A", "B"}, {}, 0},
+      {"a listing inside a window", {"A", "B"}, {"A", "C", "B"}, 40'000},
+      {"a delisting inside a window", {"A", "C", "B"}, {"C", "B"}, 50'001},
+  };
+  constexpr std::size_t kRows = 70'001;  // windows of the gather end inside the recurring order
+  for (const Case& c : cases) {
+    std::vector<std::string> symbols;
+    std::vector<std::int64_t> stamps;
+    std::map<std::string, std::vector<std::int64_t>> expected;
+    for (std::size_t r = 0; r < kRows; ++r) {
+      const bool late = !c.later.empty() && r >= c.switch_at;
+      const std::vector<std::string>& cycle = late ? c.later : c.cycle;
+      symbols.push_back(cycle[(late ? r - c.switch_at : r) % cycle.size()]);
+      stamps.push_back(static_cast<std::int64_t>(r));
+      expected[symbols.back()].push_back(static_cast<std::int64_t>(r));
+    }
+    auto batch = BatchBuilder(static_cast<std::int64_t>(kRows))
+                     .fixed<std::int64_t>("dt", "tsn:", stamps)
+                     .utf8("symbol", symbols)
+                     .fixed<std::int64_t>("v", "l", stamps)
+                     .build();
+    auto panel = extract_panel(std::span(&batch, 1));
+    ASSERT_TRUE(panel.has_value()) << panel.error().display();
+    ASSERT_EQ(panel->size(), expected.size()) << c.name;
+    for (const auto& [symbol, rows] : expected) {
+      EXPECT_EQ(nanos_of(*panel, symbol), rows) << c.name << ": " << symbol;
+      EXPECT_EQ(field_of(*panel, symbol, "v"), std::vector<double>(rows.begin(), rows.end())) << c.name << ": " << symbol;
+    }
+  }
+}
+
 // Large enough to be split across the pool in several pieces, some cut inside a batch: instruments that
 // recur date after date in a shuffled order, join late, or show up first in a later piece.
 TEST(PanelExtractionTest, LargeInputKeepsEveryInstrumentsRowsInInputOrder) {
