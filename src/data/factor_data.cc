@@ -1,5 +1,7 @@
 #include "data/factor_data.h"
 
+#include <algorithm>
+
 #include "common/fault.h"
 #include "common/format.h"
 
@@ -45,7 +47,9 @@ Result<FactorData> FactorData::view(std::span<const DateTime> dates, std::shared
   FactorData data;
   data.dates_ = dates;
   if (!columns.empty()) data.index_ = std::move(index);
-  data.columns_ = std::move(columns);
+  const std::size_t inline_count = std::min(columns.size(), kInlineColumns);
+  std::copy_n(columns.begin(), inline_count, data.inline_columns_.begin());
+  data.more_columns_.assign(columns.begin() + static_cast<std::ptrdiff_t>(inline_count), columns.end());
   data.owner_ = std::move(owner);
   return data;
 }
@@ -53,27 +57,52 @@ Result<FactorData> FactorData::view(std::span<const DateTime> dates, std::shared
 FieldViews FactorData::fields() const {
   FieldViews views;
   if (index_ != nullptr)
-    for (const auto& [name, position] : *index_) views.emplace(name, columns_[position]);
+    for (const auto& [name, position] : *index_) views.emplace(name, column(position));
   return views;
 }
 
-Result<std::span<const double>> FactorData::get_field(std::string_view name) const {
-  std::string key = normalize_field_name(name);
-  if (index_ != nullptr) {
-    const auto it = index_->find(std::string_view(key));
-    if (it != index_->end()) return columns_[it->second];
-  }
-  return fail(FactorError::field_not_found(std::move(key)));
-}
+namespace {
 
-std::string normalize_field_name(std::string_view name) {
+// The field name without its white space and "$" prefix: a part of the name itself.
+std::string_view field_key(std::string_view name) {
   std::string_view s = trim_unicode(name);
   if (s.starts_with("$$")) {
     s.remove_prefix(2);
   } else if (s.starts_with("$")) {
     s.remove_prefix(1);
   }
-  return std::string(trim_unicode(s));
+  return trim_unicode(s);
+}
+
+}  // namespace
+
+std::optional<std::size_t> FactorData::field_position(std::string_view name) const {
+  if (index_ == nullptr) return std::nullopt;
+  const auto it = index_->find(field_key(name));
+  if (it == index_->end()) return std::nullopt;
+  return it->second;
+}
+
+Result<std::span<const double>> FactorData::get_field(std::string_view name) const {
+  if (const auto position = field_position(name)) return column(*position);
+  return fail(FactorError::field_not_found(normalize_field_name(name)));
+}
+
+std::string normalize_field_name(std::string_view name) { return std::string(field_key(name)); }
+
+Result<std::span<const double>> FieldLookup::get(const FactorData& data, std::string_view name) {
+  if (data.index_ != index_) {
+    if (data.index_ == nullptr) return data.get_field(name);
+    index_ = data.index_;
+    known_.clear();
+  }
+  for (const Known& known : known_) {
+    if (known.name == name) return data.column(known.position);
+  }
+  const auto position = data.field_position(name);
+  if (!position) return data.get_field(name);
+  if (known_.size() < kMaxKnown) known_.push_back({std::string(name), *position});
+  return data.column(*position);
 }
 
 Result<const FactorData*> find_instrument(const Panel& panel, std::string_view symbol) {

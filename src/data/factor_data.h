@@ -1,7 +1,9 @@
 // FactorData (one instrument's date-times and named float columns), the Panel of all instruments, and their look-ups.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,10 +51,42 @@ public:
   Result<std::span<const double>> get_field(std::string_view name) const;
 
 private:
+  friend class FieldLookup;
+  // The position of the named column (normalised as get_field does), or none.
+  std::optional<std::size_t> field_position(std::string_view name) const;
+
   std::span<const DateTime> dates_;
   std::shared_ptr<const FieldIndex> index_;      // null: no fields
-  std::vector<std::span<const double>> columns_;  // by the index's positions
-  std::shared_ptr<const void> owner_;             // the storage of dates_ and columns_
+  // The view of the column at a position of the index.
+  std::span<const double> column(std::size_t position) const {
+    return position < kInlineColumns ? inline_columns_[position] : more_columns_[position - kInlineColumns];
+  }
+
+  // The columns by the index's positions: the first few in the object itself, so that the instruments of
+  // a panel (which mostly read a few fields) cost no allocation each; the others in a vector.
+  static constexpr std::size_t kInlineColumns = 4;
+  std::array<std::span<const double>, kInlineColumns> inline_columns_{};
+  std::vector<std::span<const double>> more_columns_;
+  std::shared_ptr<const void> owner_;  // the storage of dates_ and the columns
+};
+
+// get_field for one instrument after another. The instruments of a panel share one field index, so the
+// position that a name was found at serves every later instrument of that index: it is remembered, and
+// found again by comparing the name as written instead of normalising and hashing it. The lookup holds
+// the index it remembers, so no other index can take its place in memory meanwhile.
+class FieldLookup {
+public:
+  // The same as data.get_field(name).
+  Result<std::span<const double>> get(const FactorData& data, std::string_view name);
+
+private:
+  static constexpr std::size_t kMaxKnown = 16;
+  struct Known {
+    std::string name;  // as written
+    std::size_t position;
+  };
+  std::shared_ptr<const FieldIndex> index_;
+  std::vector<Known> known_;  // names found in index_
 };
 
 // Instrument symbol -> its data; symbols compared and hashed without regard to case, never trimmed.

@@ -9,15 +9,6 @@ Value Value::from_vec(std::vector<double> values) {
   return from_shared(std::make_shared<const std::vector<double>>(std::move(values)));
 }
 
-Value Value::array_of(Kind kind, std::size_t len, const void* data, std::shared_ptr<const void> owner) {
-  Value v;
-  v.kind_ = kind;
-  v.len_ = len;
-  v.data_ = data;
-  v.owner_ = std::move(owner);
-  return v;
-}
-
 Value Value::from_shared(std::shared_ptr<const std::vector<double>> values) {
   const std::size_t len = values->size();
   const void* data = values->data();
@@ -47,8 +38,6 @@ std::pair<Value, std::uint8_t*> Value::fill_truths(std::size_t n) {
   std::uint8_t* data = buffer.get();
   return {array_of(Kind::BoolArray, n, data, std::move(buffer)), data};
 }
-
-Value Value::borrow(std::span<const double> values) { return array_of(Kind::Array, values.size(), values.data(), {}); }
 
 double Value::scalar_value() const {
   if (!is_scalar()) fault("scalar_value of an array value");

@@ -37,7 +37,9 @@ public:
   static std::pair<Value, std::uint8_t*> fill_truths(std::size_t n);
   // A number array over memory that someone else owns and keeps alive for the value's whole life
   // (the columns of the panel during an evaluation): no copy, no count.
-  static Value borrow(std::span<const double> values);
+  static Value borrow(std::span<const double> values) {
+    return array_of(Kind::Array, values.size(), values.data(), {});
+  }
 
   Kind kind() const { return kind_; }
   bool is_scalar() const { return kind_ == Kind::Scalar || kind_ == Kind::BoolScalar; }
@@ -61,7 +63,16 @@ public:
 
 private:
   Value(Kind kind, double v, std::size_t rows) : kind_(kind), scalar_(v), len_(rows) {}
-  static Value array_of(Kind kind, std::size_t len, const void* data, std::shared_ptr<const void> owner);
+  // Defined here, as borrow is: a value built where it is returned, field by field, is not read back
+  // whole from memory just written (a copy that would wait for every store before it to complete).
+  static Value array_of(Kind kind, std::size_t len, const void* data, std::shared_ptr<const void> owner) {
+    Value v;
+    v.kind_ = kind;
+    v.len_ = len;
+    v.data_ = data;
+    v.owner_ = std::move(owner);
+    return v;
+  }
   FactorError out_of_bounds(std::size_t index) const;
 
   Kind kind_ = Kind::Array;

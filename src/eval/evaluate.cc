@@ -97,11 +97,11 @@ Result<OutputColumn> column_of(const CompiledExpr& expr, NodeId id, const Factor
 
 // The node's operation computes straight into dest when its result is a number array of one element per
 // slot of dest; any other value is copied in.
-Result<std::size_t> write_node(const CompiledExpr& expr, NodeId id, const FactorData& data, const Panel* workspace,
-                               bool single_precision, std::span<double> dest) {
-  EvalContext ctx(data, workspace, expr.nodes.size(), single_precision);
-  ctx.destination = {id, dest};
-  auto value = eval_node(expr.nodes.nodes(), id, ctx);
+Result<std::size_t> write_node(const NodeEvaluation& how, const FactorData& data, std::span<double> dest) {
+  const std::span<const Node> nodes = how.expr->nodes.nodes();
+  EvalContext ctx(data, how.workspace, nodes.size(), how.single_precision);
+  ctx.destination = {how.node, dest};
+  auto value = how.order.empty() ? eval_node(nodes, how.node, ctx) : eval_in_order(nodes, how.order, ctx);
   if (!value) return fail(value.error());
   if (value->kind() == Value::Kind::Array && value->array().data() == dest.data() && value->len() == dest.size())
     return dest.size();
@@ -122,12 +122,23 @@ Result<OutputColumn> evaluate_cs_input(const CompiledExpr& expr, const FactorDat
 
 Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
                                   bool single_precision, std::span<double> dest) {
-  return write_node(expr, expr.root, data, workspace, single_precision, dest);
+  return write_node({&expr, expr.root, workspace, single_precision, {}}, data, dest);
 }
 
 Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
                                            const Panel* workspace, bool single_precision, std::span<double> dest) {
-  return write_node(expr, cs_input_node(expr), data, workspace, single_precision, dest);
+  return write_node({&expr, cs_input_node(expr), workspace, single_precision, {}}, data, dest);
+}
+
+NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
+                                       bool single_precision) {
+  auto order = straight_order(expr.nodes.nodes(), node);
+  return {&expr, node, workspace, single_precision, order ? std::move(*order) : std::vector<NodeId>()};
+}
+
+Result<std::size_t> evaluate_node_into(const NodeEvaluation& how, const FactorData& data, std::span<double> dest) {
+  if (!how.order.empty() && how.order.back() != how.node) fault("an evaluation order that ends at another node");
+  return write_node(how, data, dest);
 }
 
 }  // namespace lirn

@@ -61,4 +61,21 @@ Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& da
 Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
                                            const Panel* workspace, bool single_precision, std::span<double> dest);
 
+// One node of a compiled expression to evaluate for instrument after instrument, prepared once: with
+// the straight order of its walk (eval/evaluator.h) when there is one, so that its nodes are computed in
+// that order without walking the graph again. Passed by reference, so that a call per instrument takes
+// its few arguments in registers.
+struct NodeEvaluation {
+  const CompiledExpr* expr;
+  NodeId node;
+  const Panel* workspace;
+  bool single_precision;
+  std::vector<NodeId> order;  // empty: walk the graph
+};
+NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
+                                       bool single_precision);
+
+// As evaluate_into, for the prepared node.
+Result<std::size_t> evaluate_node_into(const NodeEvaluation& how, const FactorData& data, std::span<double> dest);
+
 }  // namespace lirn

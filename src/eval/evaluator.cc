@@ -49,7 +49,7 @@ void NodeSlots::erase(NodeId id) {
   }
 }
 
-void NodeSlots::store(NodeId id, Value value) {
+void NodeSlots::store(NodeId id, Value&& value) {
   if (id >= size_) index_fault(size_, id);
   if (id < kInline) {
     if ((filled_ >> id & 1) != 0) {
@@ -72,22 +72,22 @@ const Node& node_at(std::span<const Node> nodes, NodeId id) {
   return nodes[id];
 }
 
-// The k-th operand that the node's operation evaluates in the context ctx, in evaluation order; none
-// past the last. ChangeInstrument and Mask evaluate their child in another context; a nested
-// cross-section reads its child from the call's tables when the context's instrument is one of the
-// workspace's.
-std::optional<NodeId> operand(const Node& node, std::size_t k, EvalContext& ctx) {
-  auto pick = [k](std::initializer_list<NodeId> ids) -> std::optional<NodeId> {
-    if (k < ids.size()) return ids.begin()[k];
-    return std::nullopt;
-  };
+// Returned by operand() past the last operand. A plain id rather than an optional: the walk asks for
+// operands several times per node, and an optional built in memory and read back in a register stalls
+// on every call.
+constexpr NodeId kNoOperand = ~NodeId{0};
+
+// The k-th operand of the node's operation, in evaluation order; kNoOperand past the last.
+// ChangeInstrument and Mask evaluate their child in another context, so they have none here.
+NodeId plain_operand(const Node& node, std::size_t k) {
+  auto pick = [k](std::initializer_list<NodeId> ids) -> NodeId { return k < ids.size() ? ids.begin()[k] : kNoOperand; };
   if (is_unary_kind(node.kind())) return pick({node.as<UnaryNode>().child});
   switch (node.kind()) {
     case NodeKind::Const:
     case NodeKind::BoolConst:
     case NodeKind::FieldRef:
     case NodeKind::ChangeInstrument:
-    case NodeKind::Mask: return std::nullopt;
+    case NodeKind::Mask: return kNoOperand;
     case NodeKind::Binary: { const auto& p = node.as<BinaryNode>(); return pick({p.left, p.right}); }
     case NodeKind::Compare: { const auto& p = node.as<CompareNode>(); return pick({p.left, p.right}); }
     case NodeKind::Logical: { const auto& p = node.as<LogicalNode>(); return pick({p.left, p.right}); }
@@ -98,22 +98,26 @@ std::optional<NodeId> operand(const Node& node, std::size_t k, EvalContext& ctx)
     case NodeKind::EMA: return pick({node.as<EmaNode>().child});
     case NodeKind::Corr:
     case NodeKind::Cov: { const auto& p = node.as<PairNode>(); return pick({p.left, p.right}); }
-    case NodeKind::CsUnary:
-      if (cs_child_from_tables(ctx)) return std::nullopt;
-      return pick({node.as<CsUnaryNode>().child});
-    case NodeKind::CsScale:
-      if (cs_child_from_tables(ctx)) return std::nullopt;
-      return pick({node.as<CsScaleNode>().child});
+    case NodeKind::CsUnary: return pick({node.as<CsUnaryNode>().child});
+    case NodeKind::CsScale: return pick({node.as<CsScaleNode>().child});
     case NodeKind::TResample: return pick({node.resample().child});
     case NodeKind::Rolling: return pick({node.as<RollingNode>().child});
     case NodeKind::Custom: {
       const auto& args = node.custom_call().args;
-      if (k < args.size()) return args[k];
-      return std::nullopt;
+      return k < args.size() ? args[k] : kNoOperand;
     }
     default:  // Mean .. WMA
       return pick({node.as<WindowNode>().child});
   }
+}
+
+// The k-th operand that the node's operation evaluates in the context ctx: as plain_operand, except that
+// a nested cross-section reads its child from the call's tables when the context's instrument is one of
+// the workspace's.
+NodeId operand(const Node& node, std::size_t k, EvalContext& ctx) {
+  if ((node.kind() == NodeKind::CsUnary || node.kind() == NodeKind::CsScale) && cs_child_from_tables(ctx))
+    return kNoOperand;
+  return plain_operand(node, k);
 }
 
 // The value of an operand that the evaluation has already computed in this context.
@@ -124,7 +128,9 @@ const Value& computed(const EvalContext& ctx, NodeId id) {
 }
 
 Result<Value> field_value(const FieldRefNode& field, const EvalContext& ctx) {
-  auto column = ctx.data->get_field(field.name);
+  // One lookup per thread: a worker evaluates instrument after instrument of one panel.
+  thread_local FieldLookup lookup;
+  auto column = lookup.get(*ctx.data, field.name);
   if (!column) return fail(column.error());
   if (!ctx.single_precision) return Value::borrow(*column);  // the panel outlives the evaluation
   std::vector<double> out(column->size());
@@ -230,6 +236,14 @@ Result<Value> align_by_date(const Value& child, const FactorData& other, const F
   return Value::from_vec(std::move(out));
 }
 
+// ChangeInstrument and Mask, once the other instrument's context holds the child's value: that value,
+// by date for a Mask over another instrument.
+Result<Value> referenced_value(const Node& node, const EvalContext& other, const EvalContext& here) {
+  const Value& value = *other.cache.find(node.instrument_ref().child);
+  if (node.kind() == NodeKind::ChangeInstrument || other.data == here.data) return value;
+  return align_by_date(value, *other.data, *here.data);
+}
+
 // How many operand edges of the nodes that the walk from id will compute point at each node: the walk
 // computes the nodes it reaches that are not in the context yet. A node that a later walk of the
 // context reads (WalkPlan) gets one use more, so it outlives this walk. The counters live in a buffer of
@@ -250,10 +264,12 @@ public:
     for (std::size_t next = 0; next < reached_.size(); ++next) {
       const NodeId at = reached_[next];
       if (at != id && (ctx.cache.find(at) != nullptr || (plan && plan->failures.contains(at)))) continue;
-      for (std::size_t j = 0; auto c = operand(nodes[at], j, ctx); ++j) {
-        if (checked_at(counts_, *c)++ > 0) continue;
-        reached_.push_back(*c);
-        if (plan && plan->last_read[*c] > plan->current) ++counts_[*c];  // kept for a later walk
+      for (std::size_t j = 0;; ++j) {
+        const NodeId c = operand(nodes[at], j, ctx);
+        if (c == kNoOperand) break;
+        if (checked_at(counts_, c)++ > 0) continue;
+        reached_.push_back(c);
+        if (plan && plan->last_read[c] > plan->current) ++counts_[c];  // kept for a later walk
       }
     }
   }
@@ -286,6 +302,19 @@ struct Frame {
   std::size_t next = 0;                // operands requested so far
   EvalContext* ctx;
   std::unique_ptr<EvalContext> other;  // ChangeInstrument, Mask: the referenced instrument's context
+};
+
+// Marks a context as walked over for the life of the flag (see EvalContext::walking).
+class WalkFlag {
+public:
+  explicit WalkFlag(EvalContext& ctx) : ctx_(ctx), was_(ctx.walking) { ctx.walking = true; }
+  ~WalkFlag() { ctx_.walking = was_; }
+  WalkFlag(const WalkFlag&) = delete;
+  WalkFlag& operator=(const WalkFlag&) = delete;
+
+private:
+  EvalContext& ctx_;
+  bool was_;
 };
 
 // Each thread keeps its walks' stacks and reuses them, so that evaluating a small graph for one
@@ -331,12 +360,7 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
   const bool release = !ctx.walking && id >= kReleaseFrom;
   std::optional<UseCounts> uses;
   if (release) uses.emplace(nodes, id, ctx);
-  struct WalkFlag {
-    EvalContext& ctx;
-    bool was;
-    ~WalkFlag() { ctx.walking = was; }
-  } flag{ctx, ctx.walking};
-  ctx.walking = true;
+  const WalkFlag flag(ctx);
   const StackLease lease;
   std::vector<Frame>& stack = *lease;
   stack.push_back(Frame{id, 0, &ctx, nullptr});
@@ -357,10 +381,10 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
     if (plan && &here == &ctx && f.next == 0) {
       if (const auto known = plan->failures.find(f.id); known != plan->failures.end()) return failed(known->second);
     }
-    Result<Value> result = Value();
-    if (node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask) {
-      const NodeId child = node.instrument_ref().child;
+    const bool instrument_ref = node.kind() == NodeKind::ChangeInstrument || node.kind() == NodeKind::Mask;
+    if (instrument_ref) {
       if (f.next == 0) {
+        const NodeId child = node.instrument_ref().child;
         auto other = open_instrument(nodes.size(), node, here);
         if (!other) return failed(other.error());
         f.other = std::move(*other);
@@ -372,38 +396,87 @@ Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx
           continue;
         }
       }
-      const Value& value = *f.other->cache.find(child);
-      if (node.kind() == NodeKind::ChangeInstrument || f.other->data == here.data) {
-        result = value;
-      } else {
-        result = align_by_date(value, *f.other->data, *here.data);
-      }
     } else {
       bool pushed = false;
-      while (auto next = operand(node, f.next, here)) {
+      for (NodeId next; (next = operand(node, f.next, here)) != kNoOperand;) {
         ++f.next;
-        node_at(nodes, *next);
-        if (here.cache.find(*next) == nullptr) {
-          stack.push_back(Frame{*next, 0, &here, nullptr});  // f is invalid from here on
+        node_at(nodes, next);
+        if (here.cache.find(next) == nullptr) {
+          stack.push_back(Frame{next, 0, &here, nullptr});  // f is invalid from here on
           pushed = true;
           break;
         }
       }
       if (pushed) continue;
-      result = compute(nodes, f.id, here);
     }
+    Result<Value> result = instrument_ref ? referenced_value(node, *f.other, here) : compute(nodes, f.id, here);
     if (!result) return failed(result.error());
-    here.cache.store(stack.back().id, std::move(*result));
+    here.cache.store(f.id, std::move(*result));
     stack.pop_back();
     if (release && &here == &ctx) {
       // An operand whose last parent in this walk is done is not read again: release its value early,
       // so a long chain keeps only the values still waiting for a parent.
-      for (std::size_t j = 0; auto c = operand(node, j, ctx); ++j) {
-        if (uses->release(*c)) ctx.cache.erase(*c);
+      for (std::size_t j = 0;; ++j) {
+        const NodeId c = operand(node, j, ctx);
+        if (c == kNoOperand) break;
+        if (uses->release(c)) ctx.cache.erase(c);
       }
     }
   }
   return *ctx.cache.find(id);
+}
+
+std::optional<std::vector<NodeId>> straight_order(std::span<const Node> nodes, NodeId id) {
+  if (id >= kReleaseFrom) return std::nullopt;
+  node_at(nodes, id);
+  // The walk of eval_node over a context that holds no value yet, recording instead of computing.
+  std::vector<NodeId> order;
+  std::vector<bool> done(nodes.size());
+  std::vector<std::pair<NodeId, std::size_t>> stack{{id, 0}};
+  while (!stack.empty()) {
+    auto& [at, next] = stack.back();
+    const Node& node = nodes[at];
+    switch (node.kind()) {
+      case NodeKind::CsUnary:
+      case NodeKind::CsScale:
+      case NodeKind::TResample:
+      case NodeKind::Custom:
+      case NodeKind::ChangeInstrument:
+      case NodeKind::Mask: return std::nullopt;
+      default: break;
+    }
+    bool pushed = false;
+    for (NodeId c; (c = plain_operand(node, next)) != kNoOperand;) {
+      ++next;
+      node_at(nodes, c);
+      if (!done[c]) {
+        stack.emplace_back(c, 0);  // `at` and `next` are invalid from here on
+        pushed = true;
+        break;
+      }
+    }
+    if (pushed) continue;
+    done[at] = true;
+    order.push_back(at);
+    stack.pop_back();
+  }
+  return order;
+}
+
+Result<Value> eval_in_order(std::span<const Node> nodes, std::span<const NodeId> order, EvalContext& ctx) {
+  if (order.empty()) fault("an empty evaluation order");
+  const WalkFlag flag(ctx);
+  for (const NodeId id : order.first(order.size() - 1)) {
+    node_at(nodes, id);
+    Result<Value> result = compute(nodes, id, ctx);
+    if (!result) return fail(std::move(result.error()));
+    ctx.cache.store(id, std::move(*result));
+  }
+  // The last node's value goes straight to the caller: no parent reads it from its slot. (Copying it
+  // back out of the slot just written would also wait, at every instrument, for every store before it,
+  // such as the rows the operation just wrote, to reach the cache.)
+  node_at(nodes, order.back());
+  return compute(nodes, order.back(), ctx);
 }
 
 Result<Value> eval_custom_call(std::span<const Node> nodes, const CustomCall& call, EvalContext& ctx) {

@@ -31,7 +31,7 @@ public:
   std::size_t size() const { return size_; }
   // The node's value, or null while its slot is empty; an id outside the graph is an internal fault.
   const Value* find(NodeId id) const;
-  void store(NodeId id, Value value);
+  void store(NodeId id, Value&& value);
   void erase(NodeId id);
 
 private:
@@ -101,6 +101,17 @@ struct EvalContext {
 // operations ask for, in their order; the first error ends the evaluation. Works through the graph
 // with its own stack, so a graph of any depth is fine. An id outside the vector is an internal fault.
 Result<Value> eval_node(std::span<const Node> nodes, NodeId id, EvalContext& ctx);
+
+// The nodes that eval_node computes for node id over a context that holds no value yet, in the order it
+// computes them (id last), when the walk is plain: every node reached is an operation over operands of
+// the same context (no instrument reference, nested cross-section, resample or registered operator)
+// and the graph is small enough that the walk keeps every value. None otherwise.
+std::optional<std::vector<NodeId>> straight_order(std::span<const Node> nodes, NodeId id);
+
+// eval_node of the last node of `order` (from straight_order) over a context that holds no value yet:
+// the nodes computed one after another, without walking the graph again; the same value or first error.
+// The last node's value is returned, not kept in the context.
+Result<Value> eval_in_order(std::span<const Node> nodes, std::span<const NodeId> order, EvalContext& ctx);
 
 // A registered operator: its arguments in call order, then its evaluate. A fault escaping evaluate
 // becomes Eval "operator '{}' panicked: {}"; out-of-memory is never swallowed.

@@ -12,15 +12,24 @@
 
 namespace lirn {
 
-Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
-                            const Panel& workspace, bool single_precision, std::span<double> dest) {
-  auto written = kind.is_time_series()
-                           ? evaluate_into(factor, data, &workspace, single_precision, dest)
-                           : evaluate_cs_input_into(factor, data, &workspace, single_precision, dest);
+Status evaluate_factor_into(const NodeEvaluation& factor, const FactorData& data, std::span<double> dest) {
+  auto written = evaluate_node_into(factor, data, dest);
   const std::size_t filled = written ? std::min(*written, dest.size()) : 0;
   std::fill(dest.begin() + static_cast<std::ptrdiff_t>(filled), dest.end(), std::numeric_limits<double>::quiet_NaN());
   if (!written) return fail(std::move(written.error()));
   return {};
+}
+
+Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
+                            const Panel& workspace, bool single_precision, std::span<double> dest) {
+  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
+  return evaluate_factor_into(NodeEvaluation{&factor, node, &workspace, single_precision, {}}, data, dest);
+}
+
+NodeEvaluation prepare_factor(const CompiledExpr& factor, const RootKind& kind, const Panel& workspace,
+                              bool single_precision) {
+  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
+  return prepare_node_evaluation(factor, node, &workspace, single_precision);
 }
 
 namespace {
@@ -29,6 +38,19 @@ namespace {
 constexpr std::size_t kClaimRows = 4096;
 // Claims per worker, at the least, so that uneven instruments still share out evenly.
 constexpr std::size_t kClaimsPerWorker = 16;
+
+// Rows of an instrument's output asked for before its evaluation begins. The kernels write the output
+// rows in order, each store waiting for its line to arrive from memory; a long instrument's stream keeps
+// the hardware prefetcher ahead of them, but every short one would start cold, and its stores would
+// still be waiting when the next instrument's begin. Asked for early, the lines arrive while the
+// evaluation sets itself up. Beyond the first lines of a long instrument the prefetcher does the work.
+constexpr std::size_t kRequestedRows = 512;
+
+// Asks for the cache lines of rows, to be written.
+void request_for_writing(std::span<double> rows) {
+  constexpr std::size_t kPerLine = 64 / sizeof(double);
+  for (std::size_t r = 0; r < rows.size(); r += kPerLine) __builtin_prefetch(rows.data() + r, 1, 3);
+}
 
 // Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker.
 std::size_t instruments_per_claim(std::span<const SymbolTask> tasks) {
@@ -61,6 +83,10 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
   if (kinds.size() != factors.size() || outputs.size() != factors.size()) fault("one kind and one column per factor");
   prepare_nested_cross_sections(factors, kinds, workspace, single_precision);
   FailureTally failures(factors.size());
+  std::vector<NodeEvaluation> prepared;
+  prepared.reserve(factors.size());
+  for (std::size_t i = 0; i < factors.size(); ++i)
+    prepared.push_back(prepare_factor(*factors[i], kinds[i], workspace, single_precision));
   parallel_for(tasks.size(), [&](std::size_t t) {
     const SymbolTask& task = tasks[t];
     clear_indicator_cache();
@@ -68,8 +94,8 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
     const std::size_t rows = task.data->rows();
     for (std::size_t i = 0; i < factors.size(); ++i) {
       if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      auto done = evaluate_factor_into(*factors[i], kinds[i], *task.data, workspace, single_precision,
-                                       outputs[i].subspan(offset, rows));
+      request_for_writing(outputs[i].subspan(offset, std::min(rows, kRequestedRows)));
+      auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
       if (!done) failures.record(i, t, std::move(done.error()));
     }
   }, instruments_per_claim(tasks));

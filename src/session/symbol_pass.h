@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "data/factor_data.h"
+#include "eval/evaluate.h"
 #include "expr/compile_cache.h"
 #include "session/factor_failures.h"
 #include "session/root_kind.h"
@@ -24,6 +26,12 @@ struct SymbolTask {
 // evaluation leaves every row NaN and returns its error.
 Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
                             const Panel& workspace, bool single_precision, std::span<double> dest);
+
+// The same for instrument after instrument: the node that evaluate_factor_into evaluates, prepared once
+// (eval/evaluate.h), then each instrument.
+NodeEvaluation prepare_factor(const CompiledExpr& factor, const RootKind& kind, const Panel& workspace,
+                              bool single_precision);
+Status evaluate_factor_into(const NodeEvaluation& factor, const FactorData& data, std::span<double> dest);
 
 // Builds the table of every nested cross-section that the factors read (below a cross-section root: from
 // the root's input), so that the pass finds them ready; see prepare_cross_sections.

@@ -259,6 +259,47 @@ TEST(Evaluator, RootsWrittenIntoTheirSlotsGiveTheEvaluatedColumn) {
   for (const double v : dest) EXPECT_TRUE(std::isnan(v));
 }
 
+// A factor evaluated instrument after instrument in the straight order found once for the call gives
+// what the walk gives: values bit for bit, the same first error, every row NaN after a failure. Walks
+// that are not plain (instrument references, nested cross-sections, registered operators, graphs whose
+// walk releases values) have no straight order and keep the walk.
+TEST(Evaluator, StraightOrderGivesTheWalksValuesAndErrors) {
+  Panel panel;
+  panel.emplace("A", instrument({0, 1, 2, 3, 4}, {{"x", {3, NaN, 1, 4, 1}}, {"y", {2, 7, 1, 8, 2}}}));
+  panel.emplace("B", instrument({0, 1, 2}, {{"x", {1, 2, NaN}}, {"y", {-1, 0, 5}}}));
+  std::string chain = "$x";
+  for (int i = 0; i < 20; ++i) chain += " + " + std::to_string(i);
+  const struct {
+    std::string text;
+    bool straight;
+  } cases[] = {
+      {"Ref($x, 2)", true}, {"Delta($x, 1)", true}, {"Mean($x, 2) + Mean($x, 2) * $x", true},
+      {"If($x > 2, Std($x, 3), -$y)", true}, {"Corr($x, $y, 3) / Cov($x, $y, 0)", true},
+      {"Quantile($x, 3, 0.25) - EMA($y, 2)", true}, {"$x", true}, {"3", true}, {"$x > 2", true},
+      {"$x + $missing", true}, {"Mean($missing, 2) + $x", true}, {"CSRank($x) - 1", false},
+      {"ChangeInstrument('B', $x)", false}, {"Mask($x, 'B')", false}, {chain, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CompiledExpr expr = compile(c.text);
+    const RootKind kind = RootKind::of(expr);
+    const NodeEvaluation prepared = prepare_factor(expr, kind, panel, false);
+    EXPECT_EQ(!prepared.order.empty(), c.straight);
+    if (prepared.order.empty()) continue;
+    for (const char* symbol : {"A", "B"}) {
+      const FactorData& data = panel.at(symbol);
+      std::vector<double> walked(data.rows(), -1), straight(data.rows(), -2);
+      const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
+      const auto in_order = evaluate_factor_into(prepared, data, straight);
+      ASSERT_EQ(in_order.has_value(), by_walk.has_value());
+      if (!by_walk) {
+        EXPECT_EQ(in_order.error().display(), by_walk.error().display());
+      }
+      for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(straight[i], walked[i])) << symbol << " row " << i;
+    }
+  }
+}
+
 TEST(Evaluator, ZeroRowInstrumentsGiveEmptyColumns) {
   const FactorData empty = series({});
   for (const char* text : {"1", "$x + 1", "-$x", "Abs(1)", "$x > 0", "Not(1)", "And(1, $x)", "If($x, 1, 2)",

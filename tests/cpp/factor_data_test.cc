@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "data/factor_data.h"
@@ -93,6 +95,54 @@ TEST(FactorData, GetFieldNormalisesAndIgnoresCase) {
   // A view of the stored column, not a copy.
   EXPECT_EQ(data.get_field("close")->data(), data.fields().find("close")->second.data());
   EXPECT_EQ(FactorData().get_field("$x").error().display(), "field not found: x");
+}
+
+// One lookup serves instrument after instrument: every answer is the one get_field gives for the
+// instrument at hand, whether the instruments share an index or not, and after an index is freed and
+// another (with the same names at other positions) takes its place.
+TEST(FieldLookup, AnswersAsGetFieldAcrossInstrumentsAndIndexes) {
+  const auto days = dates(2);
+  const auto block = std::make_shared<std::vector<double>>(24);
+  std::iota(block->begin(), block->end(), 1.0);
+  const std::span<const double> all(*block);
+  const auto panel_of = [&](std::vector<std::pair<const char*, std::size_t>> names) {
+    auto index = std::make_shared<FieldIndex>();
+    for (const auto& [name, position] : names) index->emplace(name, position);
+    std::vector<FactorData> instruments;
+    for (std::size_t i = 0; i < 2; ++i) {
+      std::vector<std::span<const double>> columns;
+      for (std::size_t c = 0; c < names.size(); ++c) columns.push_back(all.subspan(12 * i + 2 * c, 2));
+      instruments.push_back(*FactorData::view(days, index, std::move(columns), block));
+    }
+    return instruments;
+  };
+  const char* names[] = {"$close", "$CLOSE", " $$vol", "$vol", "$missing", "$", "close", "$e", "$F"};
+  FieldLookup lookup;
+  const auto check = [&](const std::vector<FactorData>& instruments) {
+    for (int round = 0; round < 2; ++round) {
+      for (const FactorData& data : instruments) {
+        for (const char* name : names) {
+          const auto want = data.get_field(name);
+          const auto got = lookup.get(data, name);
+          ASSERT_EQ(got.has_value(), want.has_value()) << name;
+          if (want) {
+            EXPECT_EQ(got->data(), want->data()) << name;
+            EXPECT_EQ(got->size(), want->size()) << name;
+          } else {
+            EXPECT_EQ(got.error().display(), want.error().display()) << name;
+          }
+        }
+      }
+    }
+  };
+  check(panel_of({{"close", 0}, {"vol", 1}}));
+  check(panel_of({{"vol", 0}, {"close", 1}}));  // the first index is gone; the positions are swapped
+  auto first = panel_of({{"close", 0}, {"vol", 1}});
+  auto second = panel_of({{"Vol", 1}, {"CLOSE", 0}, {"high", 2}});
+  check({first[0], second[1], first[1], second[0]});  // two indexes in turns
+  check({FactorData(), first[0], FactorData()});      // an instrument without fields
+  // More columns than an instrument holds in itself.
+  check(panel_of({{"a", 3}, {"b", 1}, {"close", 5}, {"vol", 0}, {"e", 4}, {"f", 2}}));
 }
 
 TEST(FindInstrument, IgnoresCaseButNotBlanks) {

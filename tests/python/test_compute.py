@@ -208,6 +208,22 @@ def test_many_instruments_with_few_rows_each_keep_their_rows_in_input_order():
     np.testing.assert_array_equal(out.column("Ref($x, 1)").to_numpy(), want.groupby("symbol")["x"].shift(1).to_numpy())
 
 
+def test_calls_on_one_thread_read_each_table_s_own_columns():
+    # Each call reads the fields of its own table, wherever that table puts them and however the
+    # expression spells them, after calls (served by the same worker threads) on tables with the same
+    # names in another order.
+    frame = FRAME[["dt", "symbol", "close", "volume"]]
+    swapped = frame.rename(columns={"close": "volume", "volume": "close"})
+    want = BY_SYMBOL["close"].shift(1).to_numpy()
+    want_swapped = BY_SYMBOL["volume"].shift(1).to_numpy()
+    for table, expected in [(TABLE, want), (pa.Table.from_pandas(swapped, preserve_index=False), want_swapped),
+                            (pa.Table.from_pandas(frame[["dt", "symbol", "volume", "close"]], preserve_index=False),
+                             want)] * 2:
+        for text in ["Ref($close, 1)", "Ref( $$CLOSE , 1)"]:
+            out = compute(table, [text], factor_names=["f"])
+            np.testing.assert_array_equal(out.column("f").to_numpy(), expected, err_msg=text)
+
+
 def uneven_table():
     """A and B have 5 rows, L has 7."""
     d = pd.bdate_range("2024-01-01", periods=7)
