@@ -125,11 +125,6 @@ Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& da
   return write_node({&expr, expr.root, workspace, single_precision, {}}, data, dest);
 }
 
-Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
-                                           const Panel* workspace, bool single_precision, std::span<double> dest) {
-  return write_node({&expr, cs_input_node(expr), workspace, single_precision, {}}, data, dest);
-}
-
 NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
                                        bool single_precision) {
   auto order = straight_order(expr.nodes.nodes(), node);

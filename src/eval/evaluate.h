@@ -54,12 +54,10 @@ Result<OutputColumn> evaluate_cs_input(const CompiledExpr& expr, const FactorDat
 // The node whose value evaluate_cs_input returns.
 NodeId cs_input_node(const CompiledExpr& expr);
 
-// As evaluate / evaluate_cs_input, writing straight into dest (one slot per row of the instrument)
-// without an intermediate column; returns the number of rows written (fewer for a shorter value).
+// As evaluate, writing straight into dest (one slot per row of the instrument) without an intermediate
+// column; returns the number of rows written (fewer for a shorter value).
 Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
                                   bool single_precision, std::span<double> dest);
-Result<std::size_t> evaluate_cs_input_into(const CompiledExpr& expr, const FactorData& data,
-                                           const Panel* workspace, bool single_precision, std::span<double> dest);
 
 // One node of a compiled expression to evaluate for instrument after instrument, prepared once: with
 // the straight order of its walk (eval/evaluator.h) when there is one, so that its nodes are computed in

@@ -20,16 +20,24 @@ Status evaluate_factor_into(const NodeEvaluation& factor, const FactorData& data
   return {};
 }
 
+namespace {
+
+// The node evaluated per instrument: the root of a time-series factor, the input of a cross-section root.
+NodeId per_instrument_node(const CompiledExpr& factor, const RootKind& kind) {
+  return kind.is_time_series() ? factor.root : cs_input_node(factor);
+}
+
+}  // namespace
+
 Status evaluate_factor_into(const CompiledExpr& factor, const RootKind& kind, const FactorData& data,
                             const Panel& workspace, bool single_precision, std::span<double> dest) {
-  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
-  return evaluate_factor_into(NodeEvaluation{&factor, node, &workspace, single_precision, {}}, data, dest);
+  return evaluate_factor_into(
+      NodeEvaluation{&factor, per_instrument_node(factor, kind), &workspace, single_precision, {}}, data, dest);
 }
 
 NodeEvaluation prepare_factor(const CompiledExpr& factor, const RootKind& kind, const Panel& workspace,
                               bool single_precision) {
-  const NodeId node = kind.is_time_series() ? factor.root : cs_input_node(factor);
-  return prepare_node_evaluation(factor, node, &workspace, single_precision);
+  return prepare_node_evaluation(factor, per_instrument_node(factor, kind), &workspace, single_precision);
 }
 
 namespace {
