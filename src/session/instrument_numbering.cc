@@ -66,7 +66,8 @@ constexpr std::size_t kChunk = 16;
 // together, so a row's instrument is guessed: the one a period of rows back, then the one that followed
 // the previous row's instrument last time, then the previous row's; only a miss is hashed. A chunk of
 // rows that repeats the names one period earlier, byte for byte, takes their numbers without a look at
-// each name.
+// each name, and the counts and guesses of a stretch of such chunks are brought up to date once, from
+// its last period, when the stretch ends.
 template <class Offset>
 void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, NameNumbers& numbers) {
   std::vector<std::uint32_t> next_of;   // by number: the instrument that followed it last time
@@ -81,26 +82,32 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
   const auto name = [&](std::size_t r) {
     return std::string_view(chars + offsets[r], static_cast<std::size_t>(offsets[r + 1] - offsets[r]));
   };
+  // Rows [from, to) each took the number of the row one period before: every instrument of their last
+  // period holds its count, latest row and follower as row after row would have left them.
+  std::size_t repeating_from = 0;
+  bool repeating = false;
+  const auto settle = [&](std::size_t from, std::size_t to) {
+    const std::size_t rows = to - from;
+    for (std::size_t j = 0; j < std::min(period, rows); ++j) piece.count[local[from + j]] += (rows - j + period - 1) / period;
+    for (std::size_t r = std::max(from, to - std::min(to, period)); r < to; ++r) {
+      next_of[local[r - 1]] = local[r];
+      last_row[local[r]] = r;
+    }
+  };
   const auto n = static_cast<std::size_t>(piece.end - piece.begin);
   for (std::size_t r = 0; r < n;) {
     const std::size_t end = std::min(n, r + kChunk);
     if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
-      // The running counts are kept in registers and the tables reached without a look at their vectors:
-      // an addition to a count held in memory would wait for the previous row's.
-      std::uint32_t* const next = next_of.data();
-      std::uint64_t* const count = piece.count.data();
-      std::size_t* const last = last_row.data();
+      if (!repeating) repeating_from = r, repeating = true;
       for (; r < end; ++r) {
         const std::uint32_t number = local[r - period];
-        next[prev] = number;  // r >= period > 0: the previous row has a number
         runs += number != prev;
         prev = number;
-        ++count[number];
-        last[number] = r;
         local[r] = number;
       }
       continue;
     }
+    if (repeating) settle(repeating_from, r), repeating = false;
     for (; r < end; ++r) {
       const std::string_view s = name(r);
       std::uint32_t number;
@@ -131,6 +138,7 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
       local[r] = number;
     }
   }
+  if (repeating) settle(repeating_from, n);
   piece.runs = runs;
   piece.spelled = numbers.names();
 }

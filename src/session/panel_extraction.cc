@@ -39,33 +39,45 @@ bool is_field_type(TypeId id) {
 
 using Piece = PanelPlan::Piece;
 
-// Rows of the k-th piece of a table of `total` rows placed by `threads` threads: long pieces first, then
-// shorter ones, so that the threads that claim the last pieces finish close together (the pieces are
-// claimed in order). Half the rows go in `threads` pieces, a quarter in as many, then eighths.
-std::size_t piece_rows(std::size_t k, std::size_t total, std::size_t threads) {
-  if (threads <= 1) return std::max<std::size_t>(total, 1);
-  const std::size_t halvings = std::min<std::size_t>(k / threads + 1, 3);
-  return std::max(kPlaceGrain, total / (threads << halvings));
+// The rows of one chain of a table cut into pieces: each piece half of what is left, down to an eighth of
+// the chain, and the last eighth whole. The thread that owns a chain takes its pieces from the front and
+// threads without work take them from the back, so that the short ones even out the end.
+std::vector<std::size_t> chain_piece_rows(std::size_t rows) {
+  std::vector<std::size_t> cut;
+  const std::size_t last = std::max(kPlaceGrain, rows / 8);
+  while (rows > 0) {
+    const std::size_t take = rows <= last ? rows : std::max(last, rows / 2);
+    cut.push_back(std::min(take, rows));
+    rows -= cut.back();
+  }
+  return cut;
 }
 
-// The batches cut into pieces as piece_rows gives them; a piece never spans two batches.
-std::vector<Piece> cut_pieces(std::span<const RecordBatch> batches, std::size_t total, std::size_t threads) {
-  std::vector<Piece> pieces;
-  std::size_t row = 0;
-  for (std::size_t b = 0; b < batches.size(); ++b) {
-    const std::int64_t n = batches[b].num_rows();
-    for (std::int64_t begin = 0; begin < n;) {
-      const auto rows = static_cast<std::int64_t>(piece_rows(pieces.size(), total, threads));
-      Piece& piece = pieces.emplace_back();
-      piece.batch = b;
-      piece.begin = begin;
-      piece.end = std::min(n, begin + rows);
-      piece.first_row = row + static_cast<std::size_t>(begin);
-      begin = piece.end;
+// The batches cut into one chain per thread, each chain into pieces; a piece never spans two batches.
+void cut_pieces(std::span<const RecordBatch> batches, std::size_t total, std::size_t threads, PanelPlan& p) {
+  const std::size_t chains = std::max<std::size_t>(1, std::min(threads, total / kPlaceGrain));
+  std::size_t b = 0, row = 0;  // the batch being cut, and the global input row of its first row
+  std::int64_t begin = 0;      // the next row of batch b
+  for (std::size_t c = 0; c < chains; ++c) {
+    const std::size_t chain_end = c + 1 == chains ? total : total / chains * (c + 1);
+    p.chains.push_back(p.pieces.size());
+    for (const std::size_t rows : chain_piece_rows(chain_end - (row + static_cast<std::size_t>(begin)))) {
+      for (std::size_t left = rows; left > 0;) {
+        while (begin == batches[b].num_rows()) {
+          row += static_cast<std::size_t>(batches[b].num_rows());
+          ++b, begin = 0;
+        }
+        Piece& piece = p.pieces.emplace_back();
+        piece.batch = b;
+        piece.begin = begin;
+        piece.end = begin + static_cast<std::int64_t>(std::min<std::size_t>(left, static_cast<std::size_t>(batches[b].num_rows() - begin)));
+        piece.first_row = row + static_cast<std::size_t>(begin);
+        left -= static_cast<std::size_t>(piece.end - begin);
+        begin = piece.end;
+      }
     }
-    row += static_cast<std::size_t>(n);
   }
-  return pieces;
+  p.chains.push_back(p.pieces.size());
 }
 
 // The refusal of a piece's instrument l, whose name is not UTF-8, at its first row.
@@ -107,7 +119,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> case_clash(std::span<cons
 Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, std::size_t total, PanelPlan& p) {
   for (const RecordBatch& batch : batches)
     if (batch.column(symbol_col).null_count() > 0) return fail(column_has_nulls(kSymbol));
-  p.pieces = cut_pieces(batches, total, pool_size());
+  cut_pieces(batches, total, pool_size(), p);
   p.local = take_array<std::uint32_t>(total);
   std::vector<NameNumbers> piece_names(p.pieces.size());  // by piece: its names by local number
   parallel_for(p.pieces.size(), [&](std::size_t k) {
@@ -162,6 +174,7 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
         return done;
       }
     }
+    piece.same_before = std::move(before_of[k]);
   }
   // The rows per instrument, and each piece's first slot of each.
   p.counts.assign(spelled.size(), 0);
@@ -398,12 +411,11 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   for (const PanelPlan::FieldSource* source : viewed)
     for (const RecordBatch& batch : p.batches) blocks->in_place.push_back(batch.column(source->column));
 
-  // One task per piece.
   if (!p.batches.empty()) {
     const GatherTargets targets{first_place, dates, nanos_per_unit(p.batches.front().field(p.dt_column).type.unit),
                                 keys.span().data(), key_of,
                                 field_columns, field_block, row_columns, row_sources, program_inputs};
-    parallel_for(p.pieces.size(), [&](std::size_t k) { gather_piece(p, p.pieces[k], targets); });
+    gather_pieces(p, targets);
   }
 
   // The date-times block doubles as the dt column: Arrow reads it as the nanoseconds it holds.

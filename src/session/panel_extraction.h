@@ -19,7 +19,8 @@ namespace lirn {
 
 // The checked key columns of a table: the instruments, where every input row goes, and the columns
 // that supply the fields. The rows are split into pieces, consecutive rows inside one batch; a row's
-// instrument is known by its number within its piece. Reads the batches, which must outlive it.
+// instrument is known by its number within its piece. The pieces form one chain of consecutive pieces per
+// pool thread, long pieces first. Reads the batches, which must outlive it.
 struct PanelPlan {
   struct FieldSource {
     std::string key;     // the field's name, normalised
@@ -33,6 +34,7 @@ struct PanelPlan {
     std::vector<std::uint64_t> count;       // by local number: rows in the piece
     std::vector<std::uint32_t> instrument;  // by local number: the table's number
     std::vector<std::uint64_t> first_slot;  // by local number: the slot of the piece's first row among the instrument's
+    std::vector<std::uint32_t> same_before;  // by local number: the same instrument's in the piece before, or none
     std::size_t runs = 0;                   // runs of consecutive rows of one instrument
   };
   std::span<const RecordBatch> batches;
@@ -40,6 +42,7 @@ struct PanelPlan {
   std::vector<std::string> names;          // by instrument number, in order of first appearance
   std::vector<std::size_t> counts;         // rows per instrument
   std::vector<Piece> pieces;               // in input order
+  std::vector<std::size_t> chains;         // the first piece of each chain of consecutive pieces, then their count
   std::shared_ptr<std::uint32_t[]> local;  // per global input row: its instrument's number within its piece
   std::vector<FieldSource> fields;         // in column order of their first column
 };

@@ -1,14 +1,18 @@
 #include "session/window_gather.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/fault.h"
 #include "common/line_scatter.h"
 #include "common/streaming_store.h"
+#include "common/thread_pool.h"
 
 namespace lirn {
 namespace {
@@ -166,15 +170,18 @@ private:
 // pages are mapped once.
 struct GatherScratch {
   std::vector<std::uint32_t> order, first, count, seen;
-  std::vector<DateTime> pending_dates;
-  std::vector<double> pending, converted, registers;
+  // The open lines of a piece's lanes, and those of the piece before while they are carried over.
+  std::vector<DateTime> pending_dates[2];
+  std::vector<double> pending[2];
+  std::vector<double> converted, registers;
   std::vector<std::vector<double>> row_converted, results;
 
   // Lets go of the memory a large piece took beyond what is kept for the next one.
   void trim() {
     std::size_t bytes = 0;
     const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
-    add(order), add(first), add(count), add(seen), add(pending_dates), add(pending);
+    add(order), add(first), add(count), add(seen);
+    for (int k = 0; k < 2; ++k) add(pending_dates[k]), add(pending[k]);
     add(converted), add(registers);
     for (const auto& v : row_converted) add(v);
     for (const auto& v : results) add(v);
@@ -222,9 +229,9 @@ public:
     });
   }
 
-  void flush(const Lanes& lanes) {
-    if (!whole_lines_) return;
-    for (std::size_t l = 0; l < lanes.next.size(); ++l) lines_.flush(l, lanes.start[l], lanes.next[l]);
+  // Writes the open line of lane l.
+  void flush(const Lanes& lanes, std::size_t l) {
+    if (whole_lines_) lines_.flush(l, lanes.start[l], lanes.next[l]);
   }
 
 private:
@@ -262,56 +269,189 @@ void write_row_columns(const WindowOrder& order, const Lanes& lanes, const Gathe
   }
 }
 
+// One thread's gather of pieces, one after another. When a piece follows the one gathered before it in
+// the table, the lanes of the instruments both hold go on where they stopped, their open lines carried
+// over: only the lanes that end with a piece write their open lines and their symbol keys.
+class PieceGather {
+public:
+  PieceGather(const PanelPlan& plan, const GatherTargets& t)
+      : plan_(plan), t_(t), columns_(t.field_columns.size()),
+        computed_(t.row_columns != nullptr ? t.row_columns->programs.size() : 0) {}
+  PieceGather(const PieceGather&) = delete;
+  PieceGather& operator=(const PieceGather&) = delete;
+  ~PieceGather() {
+    finish_streaming();
+    scratch().trim();
+  }
+
+  // Gathers the rows of a piece. follows: the piece comes right after the one gathered last, whose
+  // lanes close() left open.
+  void gather(const Piece& piece, bool follows) {
+    GatherScratch& scratch = this->scratch();
+    const std::size_t lanes_count = piece.instrument.size();
+    const bool whole_lines = holds_lines(piece);
+    side_ ^= 1;
+    const std::size_t held = whole_lines ? lanes_count * LineScatter<double>::kLine : 0;
+    const std::span<double> pending = GatherScratch::room(scratch.pending[side_], held * (columns_ + computed_));
+    const std::span<DateTime> pending_dates = GatherScratch::room(scratch.pending_dates[side_], held);
+
+    Lanes before = std::move(lanes_);
+    lanes_.start.resize(lanes_count);
+    lanes_.next.resize(lanes_count);
+    for (std::size_t l = 0; l < lanes_count; ++l) {
+      const std::uint64_t at = t_.first_place[piece.instrument[l]] + piece.first_slot[l];
+      const std::uint32_t b = follows ? piece.same_before[l] : kNone;
+      if (b == kNone) {
+        lanes_.start[l] = lanes_.next[l] = at;
+        continue;
+      }
+      if (before.next[b] != at) fault("a carried lane does not end where the piece's rows begin");
+      lanes_.start[l] = before.start[b];
+      lanes_.next[l] = at;
+      constexpr std::size_t kLine = LineScatter<double>::kLine;
+      const std::size_t before_held = before.start.size() * kLine;
+      std::copy_n(scratch.pending_dates[side_ ^ 1].data() + b * kLine, kLine, pending_dates.data() + l * kLine);
+      for (std::size_t c = 0; c < columns_ + computed_; ++c)
+        std::copy_n(scratch.pending[side_ ^ 1].data() + c * before_held + b * kLine, kLine,
+                    pending.data() + c * held + l * kLine);
+    }
+    whole_lines_ = whole_lines;
+    piece_ = &piece;
+
+    date_out_.assign(1, ColumnScatter<DateTime>(t_.dates, pending_dates.data(), whole_lines));
+    field_out_.clear();
+    computed_out_.clear();
+    for (std::size_t c = 0; c < columns_; ++c)
+      field_out_.emplace_back(t_.field_blocks[c], pending.data() + c * held, whole_lines);
+    for (std::size_t c = 0; c < computed_; ++c)
+      computed_out_.emplace_back(t_.row_columns->dest[c].data(), pending.data() + (columns_ + c) * held, whole_lines);
+    WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
+                      GatherScratch::room(scratch.count, lanes_count), GatherScratch::room(scratch.seen, lanes_count)};
+    std::fill(order.seen.begin(), order.seen.end(), 0);
+    GatherScratch::rooms(scratch.results, std::min(computed_, kColumnsPerGroup), kWindowRows);
+    GatherScratch::rooms(scratch.row_converted, t_.row_sources.size(), 0);
+
+    const RecordBatch& batch = plan_.batches[piece.batch];
+    const std::uint32_t* local = plan_.local.get() + piece.first_row;
+    const std::int64_t* dt = batch.column(plan_.dt_column).values<std::int64_t>().data();
+    const auto to_date = [scale = t_.nanos_per_unit](std::int64_t v) { return DateTime::from_nanos(v * scale); };
+    for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
+      const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
+      order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
+      date_out_.front().write(order, lanes_, dt + begin, to_date);
+      for (std::size_t c = 0; c < columns_; ++c) {
+        const double* values = field_rows(batch.column(t_.field_columns[c]), begin, end, scratch.converted).data();
+        field_out_[c].write(order, lanes_, values, same);
+      }
+      if (computed_ > 0) write_row_columns(order, lanes_, t_, batch, begin, end, scratch, computed_out_);
+      order.advance(lanes_.next);
+    }
+  }
+
+  // Ends the piece gathered last: every lane that does not go on into `next` (the piece this thread
+  // gathers next, which follows it, or null) writes its open lines and its symbol keys. Returns whether
+  // the others go on: both pieces hold their open lines.
+  bool close(const Piece* next) {
+    const bool carry = next != nullptr && whole_lines_ && holds_lines(*next);
+    std::vector<std::uint8_t>& goes_on = goes_on_;
+    goes_on.assign(lanes_.start.size(), 0);
+    if (carry)
+      for (const std::uint32_t b : next->same_before)
+        if (b != kNone) goes_on[b] = 1;
+    for (std::size_t l = 0; l < goes_on.size(); ++l) {
+      if (goes_on[l]) continue;
+      date_out_.front().flush(lanes_, l);
+      for (auto& out : field_out_) out.flush(lanes_, l);
+      for (auto& out : computed_out_) out.flush(lanes_, l);
+      stream_fill(t_.symbol_keys + lanes_.start[l], t_.symbol_keys + lanes_.next[l], t_.key_of[piece_->instrument[l]]);
+    }
+    return carry;
+  }
+
+private:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // Whether a piece's lanes hold their open lines (the runs then go out in whole lines).
+  bool holds_lines(const Piece& piece) const {
+    return piece.instrument.size() * kLineBytes * (1 + columns_ + computed_) <= kHeldLinesBudget;
+  }
+  static GatherScratch& scratch() {
+    thread_local GatherScratch kept;
+    return kept;
+  }
+
+  const PanelPlan& plan_;
+  const GatherTargets& t_;
+  const std::size_t columns_, computed_;
+  const Piece* piece_ = nullptr;
+  bool whole_lines_ = false;
+  int side_ = 0;  // which of the scratch's two sets of open lines the current piece holds
+  Lanes lanes_;
+  std::vector<ColumnScatter<DateTime>> date_out_;
+  std::vector<ColumnScatter<double>> field_out_, computed_out_;
+  std::vector<std::uint8_t> goes_on_;
+};
+
+// The pieces of each chain not yet taken: [front, back), taken from the front by the chain's owner and
+// from the back by others, both ends in one word.
+class ChainClaims {
+public:
+  explicit ChainClaims(std::span<const std::size_t> chains) : ends_(chains.size() - 1) {
+    for (std::size_t c = 0; c + 1 < chains.size(); ++c) ends_[c].word.store(pack(chains[c], chains[c + 1]));
+  }
+  std::size_t size() const { return ends_.size(); }
+
+  std::optional<std::size_t> front(std::size_t c) {
+    std::uint64_t word = ends_[c].word.load();
+    for (;;) {
+      const auto [f, b] = unpack(word);
+      if (f == b) return std::nullopt;
+      if (ends_[c].word.compare_exchange_weak(word, pack(f + 1, b))) return f;
+    }
+  }
+
+  // The back piece of the chain with the most pieces left.
+  std::optional<std::size_t> back() {
+    for (;;) {
+      std::size_t most = 0, chain = 0;
+      for (std::size_t c = 0; c < ends_.size(); ++c) {
+        const auto [f, b] = unpack(ends_[c].word.load());
+        if (b - f > most) most = b - f, chain = c;
+      }
+      if (most == 0) return std::nullopt;
+      std::uint64_t word = ends_[chain].word.load();
+      const auto [f, b] = unpack(word);
+      if (f < b && ends_[chain].word.compare_exchange_strong(word, pack(f, b - 1))) return b - 1;
+    }
+  }
+
+private:
+  static std::uint64_t pack(std::size_t f, std::size_t b) { return std::uint64_t{f} << 32 | b; }
+  static std::pair<std::size_t, std::size_t> unpack(std::uint64_t w) { return {w >> 32, w & 0xffffffffu}; }
+  struct alignas(64) Ends {
+    std::atomic<std::uint64_t> word;
+  };
+  std::vector<Ends> ends_;
+};
+
 }  // namespace
 
-void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const GatherTargets& t) {
-  struct Fence {
-    ~Fence() { finish_streaming(); }
-  } fence;
-  const std::size_t columns = t.field_columns.size();
-  const std::size_t computed = t.row_columns != nullptr ? t.row_columns->programs.size() : 0;
-  const RecordBatch& batch = plan.batches[piece.batch];
-  const std::uint32_t* local = plan.local.get() + piece.first_row;
-  const std::size_t lanes_count = piece.instrument.size();
-  Lanes lanes{std::vector<std::uint64_t>(lanes_count), {}};
-  for (std::size_t l = 0; l < lanes_count; ++l) lanes.start[l] = t.first_place[piece.instrument[l]] + piece.first_slot[l];
-  lanes.next = lanes.start;
-
-  thread_local GatherScratch scratch;
-  const bool whole_lines = lanes_count * kLineBytes * (1 + columns + computed) <= kHeldLinesBudget;
-  const std::size_t held = whole_lines ? lanes_count * LineScatter<double>::kLine : 0;
-  const std::span<double> pending = GatherScratch::room(scratch.pending, held * (columns + computed));
-  ColumnScatter<DateTime> date_out(t.dates, GatherScratch::room(scratch.pending_dates, held).data(), whole_lines);
-  std::vector<ColumnScatter<double>> field_out, computed_out;
-  for (std::size_t c = 0; c < columns; ++c)
-    field_out.emplace_back(t.field_blocks[c], pending.data() + c * held, whole_lines);
-  for (std::size_t c = 0; c < computed; ++c)
-    computed_out.emplace_back(t.row_columns->dest[c].data(), pending.data() + (columns + c) * held, whole_lines);
-  WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
-                    GatherScratch::room(scratch.count, lanes_count), GatherScratch::room(scratch.seen, lanes_count)};
-  std::fill(order.seen.begin(), order.seen.end(), 0);
-  GatherScratch::rooms(scratch.results, std::min(computed, kColumnsPerGroup), kWindowRows);
-  GatherScratch::rooms(scratch.row_converted, t.row_sources.size(), 0);
-
-  const std::int64_t* dt = batch.column(plan.dt_column).values<std::int64_t>().data();
-  const auto to_date = [scale = t.nanos_per_unit](std::int64_t v) { return DateTime::from_nanos(v * scale); };
-  for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
-    const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
-    order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
-    date_out.write(order, lanes, dt + begin, to_date);
-    for (std::size_t c = 0; c < columns; ++c) {
-      const double* values = field_rows(batch.column(t.field_columns[c]), begin, end, scratch.converted).data();
-      field_out[c].write(order, lanes, values, same);
+void gather_pieces(const PanelPlan& plan, const GatherTargets& t) {
+  if (plan.pieces.empty()) return;
+  if (plan.pieces.size() > std::numeric_limits<std::uint32_t>::max()) fault("too many pieces");
+  ChainClaims claims(plan.chains);
+  parallel_for(claims.size(), [&](std::size_t c) {
+    PieceGather gather(plan, t);
+    bool follows = false;
+    for (auto k = claims.front(c); k;) {
+      gather.gather(plan.pieces[*k], follows);
+      k = claims.front(c);  // the next piece of the chain, when no other thread took it
+      follows = gather.close(k ? &plan.pieces[*k] : nullptr);
     }
-    if (computed > 0) write_row_columns(order, lanes, t, batch, begin, end, scratch, computed_out);
-    order.advance(lanes.next);
-  }
-  date_out.flush(lanes);
-  for (auto& out : field_out) out.flush(lanes);
-  for (auto& out : computed_out) out.flush(lanes);
-  for (std::size_t l = 0; l < lanes_count; ++l)
-    stream_fill(t.symbol_keys + lanes.start[l], t.symbol_keys + lanes.next[l], t.key_of[piece.instrument[l]]);
-  scratch.trim();
+    while (const auto k = claims.back()) {
+      gather.gather(plan.pieces[*k], false);
+      gather.close(nullptr);
+    }
+  });
 }
 
 }  // namespace lirn

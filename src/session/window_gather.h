@@ -1,4 +1,4 @@
-// Gathering one piece of a planned table: its rows read a window at a time, each window listed by
+// Gathering the pieces of a planned table: their rows read a window at a time, each window listed by
 // instrument, and every column written to its block one run per instrument.
 #pragma once
 #include <cstddef>
@@ -25,8 +25,10 @@ struct GatherTargets {
   std::span<const std::vector<std::size_t>> program_inputs;  // by row column: its inputs among row_sources
 };
 
-// Writes every row of the piece (the dates, its instrument's key, the gathered fields and the row
-// columns) at its instrument's places. Called on the worker pool, one piece per call; pieces write disjoint slots.
-void gather_piece(const PanelPlan& plan, const PanelPlan::Piece& piece, const GatherTargets& targets);
+// Writes every row of the table's pieces (the dates, its instrument's key, the gathered fields and the
+// row columns) at its instrument's places, on the worker pool: each thread takes the pieces of its chain
+// in order, then pieces left at the back of the others' chains. Where a thread goes on with the next
+// piece of a chain, the lines its instruments leave open carry over instead of being written in parts.
+void gather_pieces(const PanelPlan& plan, const GatherTargets& targets);
 
 }  // namespace lirn

@@ -208,6 +208,29 @@ def test_many_instruments_with_few_rows_each_keep_their_rows_in_input_order():
     np.testing.assert_array_equal(out.column("Ref($x, 1)").to_numpy(), want.groupby("symbol")["x"].shift(1).to_numpy())
 
 
+def test_long_tables_keep_every_instrument_s_rows_across_the_gather_s_pieces():
+    # 1.6 million rows date after date, cut into several pieces per worker thread: instruments list and
+    # delist inside pieces, one shows up only in the last rows, and the rows of a stretch of dates come
+    # shuffled; each row's date, key, a row-wise column and a gathered field land at their instrument's rows.
+    rng = np.random.default_rng(11)
+    n_inst, n_dates = 1_600, 1_000
+    names = np.array([f"s{k:04d}" for k in rng.permutation(n_inst)])
+    d_idx, i_idx = np.nonzero((np.arange(n_dates)[:, None] >= rng.integers(0, 300, n_inst) * (rng.random(n_inst) < 0.2))
+                              & (np.arange(n_dates)[:, None] < n_dates - rng.integers(0, 300, n_inst) * (rng.random(n_inst) < 0.1)))
+    shuffled = np.nonzero((d_idx >= 400) & (d_idx < 410))[0]
+    order = np.arange(len(d_idx))
+    order[shuffled] = rng.permutation(shuffled)
+    frame = pd.DataFrame({"dt": pd.bdate_range("2010-01-01", periods=n_dates).values[d_idx[order]],
+                          "symbol": names[i_idx[order]], "x": rng.normal(size=len(order))})
+    frame.loc[len(frame)] = [frame["dt"].iloc[-1], "zz", 1.0]
+    want = frame.sort_values("symbol", kind="stable").reset_index(drop=True)
+    out = compute(pa.Table.from_pandas(frame, preserve_index=False), ["$x * 2 - 1", "Ref($x, 1)"])
+    np.testing.assert_array_equal(out.column("symbol").to_numpy().astype(str), want["symbol"].to_numpy())
+    np.testing.assert_array_equal(out.column("dt").to_numpy(), want["dt"].to_numpy())
+    np.testing.assert_array_equal(out.column("$x * 2 - 1").to_numpy(), (want["x"] * 2 - 1).to_numpy())
+    np.testing.assert_array_equal(out.column("Ref($x, 1)").to_numpy(), want.groupby("symbol")["x"].shift(1).to_numpy())
+
+
 def test_calls_on_one_thread_read_each_table_s_own_columns():
     # Each call reads the fields of its own table, wherever that table puts them and however the
     # expression spells them, after calls (served by the same worker threads) on tables with the same
