@@ -87,8 +87,8 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
   std::size_t repeating_from = 0;
   bool repeating = false;
   const auto settle = [&](std::size_t from, std::size_t to) {
-    const std::size_t rows = to - from;
-    for (std::size_t j = 0; j < std::min(period, rows); ++j) piece.count[local[from + j]] += (rows - j + period - 1) / period;
+    const std::size_t rows = to - from, whole = rows / period, extra = rows % period;
+    for (std::size_t j = 0; j < std::min(period, rows); ++j) piece.count[local[from + j]] += whole + (j < extra);
     for (std::size_t r = std::max(from, to - std::min(to, period)); r < to; ++r) {
       next_of[local[r - 1]] = local[r];
       last_row[local[r]] = r;
