@@ -1,6 +1,7 @@
 #include "session/window_gather.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -269,6 +270,61 @@ void write_row_columns(const WindowOrder& order, const Lanes& lanes, const Gathe
   }
 }
 
+// A range [front, back) of indices below 2^32 whose ends change together: one atomic word, alone on its
+// cache line.
+struct alignas(64) AtomicRange {
+  std::atomic<std::uint64_t> word;
+};
+std::uint64_t pack(std::size_t front, std::size_t back) { return std::uint64_t{front} << 32 | back; }
+std::pair<std::size_t, std::size_t> unpack(std::uint64_t w) { return {w >> 32, w & 0xffffffffu}; }
+
+// The windows of each piece not yet gathered, [next, limit), both in one word. The thread that gathers
+// a piece takes its windows one at a time from the front; a thread without work takes the back half of
+// the piece with the most windows left.
+class WindowClaims {
+public:
+  explicit WindowClaims(const PanelPlan& plan) : words_(plan.pieces.size()), windows_(plan.pieces.size()) {
+    for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
+      const auto rows = static_cast<std::size_t>(plan.pieces[k].end - plan.pieces[k].begin);
+      windows_[k] = (rows + kWindowRows - 1) / kWindowRows;
+      words_[k].word.store(pack(0, windows_[k]));
+    }
+  }
+
+  std::optional<std::size_t> next(std::size_t k) {
+    std::uint64_t word = words_[k].word.load();
+    for (;;) {
+      const auto [n, limit] = unpack(word);
+      if (n >= limit) return std::nullopt;
+      if (words_[k].word.compare_exchange_weak(word, pack(n + 1, limit))) return n;
+    }
+  }
+
+  // Whether every window of piece k went to the thread that took it from the front.
+  bool whole(std::size_t k) const { return unpack(words_[k].word.load()).second == windows_[k]; }
+
+  // The back half of the windows left in the piece with the most (two at least): (piece, first, end).
+  std::optional<std::array<std::size_t, 3>> split() {
+    for (;;) {
+      std::size_t most = 1, piece = 0;
+      for (std::size_t k = 0; k < words_.size(); ++k) {
+        const auto [n, limit] = unpack(words_[k].word.load());
+        if (n < limit && limit - n > most) most = limit - n, piece = k;
+      }
+      if (most < 2) return std::nullopt;
+      std::uint64_t word = words_[piece].word.load();
+      const auto [n, limit] = unpack(word);
+      if (n >= limit || limit - n < 2) continue;
+      const std::size_t mid = n + (limit - n + 1) / 2;
+      if (words_[piece].word.compare_exchange_strong(word, pack(n, mid))) return std::array{piece, mid, limit};
+    }
+  }
+
+private:
+  std::vector<AtomicRange> words_;
+  std::vector<std::size_t> windows_;
+};
+
 // One thread's gather of pieces, one after another. When a piece follows the one gathered before it in
 // the table, the lanes of the instruments both hold go on where they stopped, their open lines carried
 // over: only the lanes that end with a piece write their open lines and their symbol keys.
@@ -284,9 +340,31 @@ public:
     scratch().trim();
   }
 
-  // Gathers the rows of a piece. follows: the piece comes right after the one gathered last, whose
-  // lanes close() left open.
-  void gather(const Piece& piece, bool follows) {
+  // Gathers the windows of piece k that `claims` hands out from the front. follows: the piece comes
+  // right after the one gathered last, whose lanes close() left open.
+  void gather(std::size_t k, bool follows, WindowClaims& claims) {
+    const Piece& piece = plan_.pieces[k];
+    open(piece, follows, {});
+    while (const auto w = claims.next(k)) gather_window(piece, *w);
+  }
+
+  // Gathers the windows [first, end) of a piece, whose earlier windows another thread gathers.
+  void gather_part(std::size_t k, std::size_t first, std::size_t end) {
+    const Piece& piece = plan_.pieces[k];
+    // Each lane starts past its rows in the earlier windows.
+    std::vector<std::uint64_t>& skipped = skipped_;
+    skipped.assign(piece.instrument.size(), 0);
+    const std::uint32_t* local = plan_.local.get() + piece.first_row;
+    const std::size_t rows = std::min(first * kWindowRows, static_cast<std::size_t>(piece.end - piece.begin));
+    for (std::size_t r = 0; r < rows; ++r) ++skipped[local[r]];
+    open(piece, false, skipped);
+    for (std::size_t w = first; w < end; ++w) gather_window(piece, w);
+  }
+
+private:
+  // Sets up the lanes of a piece: open lines carried over from the piece before when it follows, else
+  // each lane from its first slot past `skipped` rows (none when empty).
+  void open(const Piece& piece, bool follows, std::span<const std::uint64_t> skipped) {
     GatherScratch& scratch = this->scratch();
     const std::size_t lanes_count = piece.instrument.size();
     const bool whole_lines = holds_lines(piece);
@@ -299,7 +377,8 @@ public:
     lanes_.start.resize(lanes_count);
     lanes_.next.resize(lanes_count);
     for (std::size_t l = 0; l < lanes_count; ++l) {
-      const std::uint64_t at = t_.first_place[piece.instrument[l]] + piece.first_slot[l];
+      const std::uint64_t at =
+          t_.first_place[piece.instrument[l]] + piece.first_slot[l] + (skipped.empty() ? 0 : skipped[l]);
       const std::uint32_t b = follows ? piece.same_before[l] : kNone;
       if (b == kNone) {
         lanes_.start[l] = lanes_.next[l] = at;
@@ -328,26 +407,32 @@ public:
     WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
                       GatherScratch::room(scratch.count, lanes_count), GatherScratch::room(scratch.seen, lanes_count)};
     std::fill(order.seen.begin(), order.seen.end(), 0);
+    order_ = order;
     GatherScratch::rooms(scratch.results, std::min(computed_, kColumnsPerGroup), kWindowRows);
     GatherScratch::rooms(scratch.row_converted, t_.row_sources.size(), 0);
+  }
 
+  // Gathers window w of the piece whose lanes are open.
+  void gather_window(const Piece& piece, std::size_t w) {
+    GatherScratch& scratch = this->scratch();
     const RecordBatch& batch = plan_.batches[piece.batch];
     const std::uint32_t* local = plan_.local.get() + piece.first_row;
     const std::int64_t* dt = batch.column(plan_.dt_column).values<std::int64_t>().data();
     const auto to_date = [scale = t_.nanos_per_unit](std::int64_t v) { return DateTime::from_nanos(v * scale); };
-    for (std::int64_t begin = piece.begin; begin < piece.end; begin += static_cast<std::int64_t>(kWindowRows)) {
-      const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
-      order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
-      date_out_.front().write(order, lanes_, dt + begin, to_date);
-      for (std::size_t c = 0; c < columns_; ++c) {
-        const double* values = field_rows(batch.column(t_.field_columns[c]), begin, end, scratch.converted).data();
-        field_out_[c].write(order, lanes_, values, same);
-      }
-      if (computed_ > 0) write_row_columns(order, lanes_, t_, batch, begin, end, scratch, computed_out_);
-      order.advance(lanes_.next);
+    const std::int64_t begin = piece.begin + static_cast<std::int64_t>(w * kWindowRows);
+    const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
+    WindowOrder& order = order_;
+    order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
+    date_out_.front().write(order, lanes_, dt + begin, to_date);
+    for (std::size_t c = 0; c < columns_; ++c) {
+      const double* values = field_rows(batch.column(t_.field_columns[c]), begin, end, scratch.converted).data();
+      field_out_[c].write(order, lanes_, values, same);
     }
+    if (computed_ > 0) write_row_columns(order, lanes_, t_, batch, begin, end, scratch, computed_out_);
+    order.advance(lanes_.next);
   }
 
+public:
   // Ends the piece gathered last: every lane that does not go on into `next` (the piece this thread
   // gathers next, which follows it, or null) writes its open lines and its symbol keys. Returns whether
   // the others go on: both pieces hold their open lines.
@@ -389,6 +474,8 @@ private:
   std::vector<ColumnScatter<DateTime>> date_out_;
   std::vector<ColumnScatter<double>> field_out_, computed_out_;
   std::vector<std::uint8_t> goes_on_;
+  std::vector<std::uint64_t> skipped_;
+  WindowOrder order_;
 };
 
 // The pieces of each chain not yet taken: [front, back), taken from the front by the chain's owner and
@@ -425,12 +512,7 @@ public:
   }
 
 private:
-  static std::uint64_t pack(std::size_t f, std::size_t b) { return std::uint64_t{f} << 32 | b; }
-  static std::pair<std::size_t, std::size_t> unpack(std::uint64_t w) { return {w >> 32, w & 0xffffffffu}; }
-  struct alignas(64) Ends {
-    std::atomic<std::uint64_t> word;
-  };
-  std::vector<Ends> ends_;
+  std::vector<AtomicRange> ends_;
 };
 
 }  // namespace
@@ -439,16 +521,22 @@ void gather_pieces(const PanelPlan& plan, const GatherTargets& t) {
   if (plan.pieces.empty()) return;
   if (plan.pieces.size() > std::numeric_limits<std::uint32_t>::max()) fault("too many pieces");
   ChainClaims claims(plan.chains);
+  WindowClaims windows(plan);
   parallel_for(claims.size(), [&](std::size_t c) {
     PieceGather gather(plan, t);
     bool follows = false;
     for (auto k = claims.front(c); k;) {
-      gather.gather(plan.pieces[*k], follows);
+      gather.gather(*k, follows, windows);
+      const bool whole = windows.whole(*k);
       k = claims.front(c);  // the next piece of the chain, when no other thread took it
-      follows = gather.close(k ? &plan.pieces[*k] : nullptr);
+      follows = gather.close(k && whole ? &plan.pieces[*k] : nullptr);
     }
     while (const auto k = claims.back()) {
-      gather.gather(plan.pieces[*k], false);
+      gather.gather(*k, false, windows);
+      gather.close(nullptr);
+    }
+    while (const auto part = windows.split()) {
+      gather.gather_part((*part)[0], (*part)[1], (*part)[2]);
       gather.close(nullptr);
     }
   });

@@ -27,8 +27,9 @@ struct GatherTargets {
 
 // Writes every row of the table's pieces (the dates, its instrument's key, the gathered fields and the
 // row columns) at its instrument's places, on the worker pool: each thread takes the pieces of its chain
-// in order, then pieces left at the back of the others' chains. Where a thread goes on with the next
-// piece of a chain, the lines its instruments leave open carry over instead of being written in parts.
+// in order, then pieces left at the back of the others' chains, then the back half of the windows left
+// in the piece with the most. Where a thread goes on with the next piece of a chain, the lines its
+// instruments leave open carry over instead of being written in parts.
 void gather_pieces(const PanelPlan& plan, const GatherTargets& targets);
 
 }  // namespace lirn
