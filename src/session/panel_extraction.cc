@@ -122,7 +122,14 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   cut_pieces(batches, total, pool_size(), p);
   p.local = take_array<std::uint32_t>(total);
   std::vector<NameNumbers> piece_names(p.pieces.size());  // by piece: its names by local number
-  parallel_for(p.pieces.size(), [&](std::size_t k) {
+  // Long pieces first, so that the threads that number the last ones finish close together.
+  std::vector<std::size_t> longest_first(p.pieces.size());
+  std::iota(longest_first.begin(), longest_first.end(), std::size_t{0});
+  std::stable_sort(longest_first.begin(), longest_first.end(), [&](std::size_t a, std::size_t b) {
+    return p.pieces[a].end - p.pieces[a].begin > p.pieces[b].end - p.pieces[b].begin;
+  });
+  parallel_for(p.pieces.size(), [&](std::size_t i) {
+    const std::size_t k = longest_first[i];
     Piece& piece = p.pieces[k];
     piece_names[k] = number_piece(batches[piece.batch].column(symbol_col), piece, p.local.get() + piece.first_row);
   });
