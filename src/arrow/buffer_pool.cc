@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
-#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -20,12 +20,14 @@ constexpr std::size_t kPageBytes = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Most bytes the pool keeps while nobody uses them.
 constexpr std::size_t kPoolCap = std::size_t{1} << 30;
+// How long a kept block waits before its pages are marked free.
+constexpr std::chrono::milliseconds kAdviseAfter{200};
 
-// Released blocks are kept for the next taker; a thread of the pool's own then marks the pages of each
-// kept block free for the system to reclaim under pressure. That advice costs a system call per block
-// (a fraction of a millisecond for tens of megabytes), which neither the releasing nor the taking thread
-// waits for: a block taken before its advice is simply never advised, and one under advice is not
-// handed out.
+// Released blocks are kept for the next taker; a thread of the pool's own marks the pages of each block
+// left idle for kAdviseAfter free for the system to reclaim under pressure. That advice costs a system
+// call per block (a fraction of a millisecond for tens of megabytes), which neither the releasing nor the
+// taking thread waits for, and which a block taken again soon (call after call) never needs; a block
+// under advice is not handed out.
 class BufferPool {
 public:
   BufferPool() { pthread_atfork(lock_for_fork, unlock_after_fork, reset_in_child); }
@@ -56,7 +58,7 @@ public:
     if (kept_ + capacity <= kPoolCap) {
       if (!advisor_running_) advisor_running_ = start_advisor();
       if (advisor_running_) {
-        free_.emplace(capacity, Idle{block});
+        free_.emplace(capacity, Idle{block, std::chrono::steady_clock::now()});
         kept_ += capacity;
         ++unadvised_;
         work_.notify_one();
@@ -67,7 +69,7 @@ public:
       madvise(block, capacity, MADV_FREE);
       lock.lock();
       if (kept_ + capacity <= kPoolCap) {
-        free_.emplace(capacity, Idle{block, true});
+        free_.emplace(capacity, Idle{block, std::chrono::steady_clock::now(), true});
         kept_ += capacity;
         return;
       }
@@ -79,6 +81,7 @@ public:
 private:
   struct Idle {
     void* block;
+    std::chrono::steady_clock::time_point released;
     bool advised = false;   // its pages are marked free
     bool advising = false;  // the advisor works on it: not to be handed out
   };
@@ -96,9 +99,18 @@ private:
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [&] { return unadvised_ > 0; });
-      auto it = std::find_if(free_.begin(), free_.end(), [](const auto& e) { return !e.second.advised && !e.second.advising; });
+      // The block released longest ago among those not advised, once it has been idle long enough.
+      auto it = free_.end();
+      for (auto e = free_.begin(); e != free_.end(); ++e) {
+        if (!e->second.advised && !e->second.advising && (it == free_.end() || e->second.released < it->second.released))
+          it = e;
+      }
       if (it == free_.end()) {  // not reached: every unadvised block is counted
         unadvised_ = 0;
+        continue;
+      }
+      if (const auto due = it->second.released + kAdviseAfter; std::chrono::steady_clock::now() < due) {
+        work_.wait_until(lock, due);  // or until a release or a take changes the blocks
         continue;
       }
       it->second.advising = true;
