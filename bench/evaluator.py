@@ -9,9 +9,9 @@ texts, and the cost of one simple operator per row on one thread against its ker
 evaluation itself; "ratio" is the peer's time over the whole call's time (above 1: we are faster).
 
 The per-operator table runs _compute_arrow on one thread over 1 000 000 rows, once as 50 instruments
-of 20 000 rows and once as 5 000 instruments of 200 rows. "call" is the call with the one expression
-less the call without factors, "fields" the same for each plain field the expression reads ($close,
-$volume), "kernel" the operator's kernel alone over the same series cut into the same instruments
+of 20 000 rows and once as 5 000 instruments of 200 rows, both layouts in turns in one process. "call"
+is the call with the one expression less the call without factors made just before it, the median over
+rounds, "fields" the same for each plain field the expression reads ($close, $volume), "kernel" the operator's kernel alone over the same series cut into the same instruments
 (bench/kernel_bench.cc), its input and output flushed from the caches before each run as a call meets
 them ("warm": run after run in cache, for comparison); all in ns per row. "call / (kernel + fields)"
 is the cost of an operator call against its parts (target <= 1.3); "short / long" compares the calls
@@ -28,7 +28,7 @@ from bench_panel import best_of, build_bench_program, panel, parse_args, print_e
 
 ARGS = parse_args(__doc__, instruments=1000, dates=2500, extra=lambda p: (
     p.add_argument("--chain-child", type=int, default=0, help=argparse.SUPPRESS),
-    p.add_argument("--per-call-child", type=int, nargs=2, help=argparse.SUPPRESS),
+    p.add_argument("--per-call-child", action="store_true", help=argparse.SUPPRESS),
     p.add_argument("--per-call-only", action="store_true", help="only the per-operator table")))
 
 import numpy as np  # noqa: E402
@@ -67,30 +67,40 @@ PER_CALL = [
     ("$close * $volume", "mul", 14, ["close", "volume"]),
 ]
 PER_CALL_LAYOUTS = [(50, 20_000), (5_000, 200)]  # (instruments, rows each): long and short instruments
-PER_CALL_ROUNDS = 25
+PER_CALL_ROUNDS = 40
 KERNEL_RUNS = 5  # runs of the kernel program, each the best of 3
 
 
-def per_call_child(instruments, dates):
-    """On one thread (the parent passes --threads 1): the best of PER_CALL_ROUNDS calls of every
-    expression and plain field, taken in turns so that every one sees the same machine, less the best
-    call without factors; prints them as JSON, in ns per row. The calls are timed by the thread's CPU
-    time, which a shared machine disturbs less than the wall clock."""
-    table = pa.Table.from_pandas(panel(instruments, dates), preserve_index=False)
-    calls = {"": []} | {f"${f}": [f"${f}"] for f in ("close", "volume")} | {e: [e] for e, *_ in PER_CALL}
-    best = dict.fromkeys(calls, float("inf"))
+def per_call_child():
+    """On one thread (the parent passes --threads 1), both layouts in one process: for every expression
+    and plain field, PER_CALL_ROUNDS times, the call less a call without factors on the same table made
+    just before it; prints the median of those differences per layout as JSON, in ns per row. Rounds
+    take every expression and layout in turns, so that both layouts see the same machine; a difference
+    of two neighbouring calls and its median over rounds move less with a shared machine's pace than a
+    difference of two best times, whose rounds may lie far apart. The calls are timed by the thread's
+    CPU time, which a shared machine disturbs less than the wall clock."""
+    tables = [pa.Table.from_pandas(panel(i, d), preserve_index=False) for i, d in PER_CALL_LAYOUTS]
+    calls = {f"${f}": [f"${f}"] for f in ("close", "volume")} | {e: [e] for e, *_ in PER_CALL}
+
+    def cpu_time(table, factors):
+        t0 = time.thread_time()
+        lirn._compute_arrow(table, factors)
+        return time.thread_time() - t0
+
+    diffs = [{key: [] for key in calls} for _ in tables]
     for _ in range(PER_CALL_ROUNDS):
         for key, factors in calls.items():
-            t0 = time.thread_time()
-            lirn._compute_arrow(table, factors)
-            best[key] = min(best[key], time.thread_time() - t0)
-    print(json.dumps({k: (v - best[""]) / table.num_rows * 1e9 for k, v in best.items() if k}))
+            for table, layout in zip(tables, diffs):
+                base = cpu_time(table, [])
+                layout[key].append(cpu_time(table, factors) - base)
+    print(json.dumps([{key: float(np.median(d)) / table.num_rows * 1e9 for key, d in layout.items()}
+                      for table, layout in zip(tables, diffs)]))
 
 
 def per_call_table():
     program = build_bench_program("lirn_kernel_bench")
     windows = sorted({w for _, _, w, _ in PER_CALL})
-    results = []
+    kernels = []
     for instruments, dates in PER_CALL_LAYOUTS:
         df = panel(instruments, dates)
         rows = len(df)
@@ -103,11 +113,12 @@ def per_call_table():
                     name, window, seconds = line.split()
                     key = (name, int(window), cold)
                     kernel[key] = min(kernel.get(key, float("inf")), float(seconds) / rows * 1e9)
-        calls = json.loads(subprocess.run(
-            [sys.executable, __file__, "--threads", "1", "--per-call-child", str(instruments), str(dates)],
-            capture_output=True, text=True, check=True).stdout)
-        results.append((kernel, calls))
-    print(f"\nper-operator cost, one thread, 1 000 000 rows, ns per row (call and fields less the call without factors)")
+        kernels.append(kernel)
+    calls = json.loads(subprocess.run([sys.executable, __file__, "--threads", "1", "--per-call-child"],
+                                      capture_output=True, text=True, check=True).stdout)
+    results = list(zip(kernels, calls))
+    print(f"\nper-operator cost, one thread, 1 000 000 rows, ns per row (call and fields less the call without factors, "
+          f"median of {PER_CALL_ROUNDS} rounds)")
     head = "".join(f"{f'{i} x {d}':>43}" for i, d in PER_CALL_LAYOUTS)
     print(f"{'':28}{head}{'short / long':>14}")
     print(f"{'expression':28}" + f"{'call':>7}{'kernel':>8}{'warm':>6}{'fields':>8}{'call/(k+f)':>14}"
@@ -148,7 +159,7 @@ def main():
         chain_child(ARGS.chain_child)
         return
     if ARGS.per_call_child:
-        per_call_child(*ARGS.per_call_child)
+        per_call_child()
         return
     if ARGS.per_call_only:
         per_call_table()

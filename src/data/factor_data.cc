@@ -105,6 +105,18 @@ Result<std::span<const double>> FieldLookup::get(const FactorData& data, std::st
   return data.column(*position);
 }
 
+std::optional<FieldColumns> FieldColumns::resolve(const FactorData& data, std::span<const std::string_view> names) {
+  if (data.index_ == nullptr || names.size() > kMaxColumns) return std::nullopt;
+  FieldColumns columns;
+  columns.index_ = data.index_;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto position = data.field_position(names[k]);
+    if (!position) return std::nullopt;
+    columns.positions_[k] = *position;
+  }
+  return columns;
+}
+
 Result<const FactorData*> find_instrument(const Panel& panel, std::string_view symbol) {
   const auto it = panel.find(symbol);
   if (it == panel.end()) return fail(FactorError::instrument_not_found(std::string(symbol)));

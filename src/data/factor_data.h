@@ -52,6 +52,7 @@ public:
 
 private:
   friend class FieldLookup;
+  friend class FieldColumns;
   // The position of the named column (normalised as get_field does), or none.
   std::optional<std::size_t> field_position(std::string_view name) const;
 
@@ -87,6 +88,26 @@ private:
   };
   std::shared_ptr<const FieldIndex> index_;
   std::vector<Known> known_;  // names found in index_
+};
+
+// A few named columns read by position for instrument after instrument of a panel whose instruments share
+// one field index: the names are looked up once, in the index of the instrument they are resolved with;
+// an instrument of another index is not served (look its fields up by name instead).
+class FieldColumns {
+public:
+  static constexpr std::size_t kMaxColumns = 2;
+
+  // The positions of `names` (at most kMaxColumns) in data's field index, normalised as get_field does;
+  // none when data has no index or lacks one of them.
+  static std::optional<FieldColumns> resolve(const FactorData& data, std::span<const std::string_view> names);
+
+  bool serves(const FactorData& data) const { return data.index_ == index_; }
+  // Column k of `names` for an instrument that this serves.
+  std::span<const double> column(const FactorData& data, std::size_t k) const { return data.column(positions_[k]); }
+
+private:
+  std::shared_ptr<const FieldIndex> index_;
+  std::array<std::size_t, kMaxColumns> positions_{};
 };
 
 // Instrument symbol -> its data; symbols compared and hashed without regard to case, never trimmed.

@@ -1,6 +1,9 @@
 #include "eval/evaluate.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
 
 #include "common/fault.h"
 #include "eval/evaluator.h"
@@ -125,13 +128,47 @@ Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& da
   return write_node({&expr, expr.root, workspace, single_precision, {}}, data, dest);
 }
 
+namespace {
+
+// The node as a series kernel over fields of the workspace's instruments, when it is one. Fields read in
+// single precision are rounded first, so they take the general way.
+std::optional<KernelOverFields> kernel_over_fields(const CompiledExpr& expr, NodeId id, const Panel* workspace,
+                                                   bool single_precision) {
+  if (single_precision || workspace == nullptr || workspace->empty()) return std::nullopt;
+  const auto kernel = SeriesKernel::of(expr.nodes.at(id));
+  if (!kernel) return std::nullopt;
+  std::array<std::string_view, FieldColumns::kMaxColumns> names;
+  for (std::size_t k = 0; k < kernel->operands(); ++k) {
+    const Node& operand = expr.nodes.at(kernel->operand(k));
+    if (operand.kind() != NodeKind::FieldRef) return std::nullopt;
+    names[k] = operand.as<FieldRefNode>().name;
+  }
+  auto columns = FieldColumns::resolve(workspace->begin()->second, std::span(names).first(kernel->operands()));
+  if (!columns) return std::nullopt;
+  return KernelOverFields{*kernel, std::move(*columns)};
+}
+
+// Runs the kernel over the instrument's columns into dest when they serve it and are as long as dest.
+bool run_over_fields(const KernelOverFields& how, const FactorData& data, std::span<double> dest) {
+  if (!how.columns.serves(data)) return false;
+  const std::span<const double> x = how.columns.column(data, 0);
+  const std::span<const double> y = how.kernel.operands() == 2 ? how.columns.column(data, 1) : x;
+  if (x.size() != dest.size() || y.size() != x.size()) return false;
+  how.kernel.run(x, y, dest);
+  return true;
+}
+
+}  // namespace
+
 NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
                                        bool single_precision) {
   auto order = straight_order(expr.nodes.nodes(), node);
-  return {&expr, node, workspace, single_precision, order ? std::move(*order) : std::vector<NodeId>()};
+  return {&expr, node, workspace, single_precision, order ? std::move(*order) : std::vector<NodeId>(),
+          kernel_over_fields(expr, node, workspace, single_precision)};
 }
 
 Result<std::size_t> evaluate_node_into(const NodeEvaluation& how, const FactorData& data, std::span<double> dest) {
+  if (how.over_fields && run_over_fields(*how.over_fields, data, dest)) return dest.size();
   if (!how.order.empty() && how.order.back() != how.node) fault("an evaluation order that ends at another node");
   return write_node(how, data, dest);
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/error.h"
 #include "data/factor_data.h"
 #include "data/value.h"
+#include "eval/time_series_ops.h"
 #include "expr/compiler.h"
 
 namespace lirn {
@@ -59,16 +61,25 @@ NodeId cs_input_node(const CompiledExpr& expr);
 Result<std::size_t> evaluate_into(const CompiledExpr& expr, const FactorData& data, const Panel* workspace,
                                   bool single_precision, std::span<double> dest);
 
+// A node whose operation is one series kernel over plain fields (Mean($close, 5), Corr($close,
+// $volume, 20)): for an instrument that its columns serve, the kernel runs from the instrument's columns
+// straight into the destination, and no value of any node is made.
+struct KernelOverFields {
+  SeriesKernel kernel;
+  FieldColumns columns;  // the kernel's operands in order
+};
+
 // One node of a compiled expression to evaluate for instrument after instrument, prepared once: with
 // the straight order of its walk (eval/evaluator.h) when there is one, so that its nodes are computed in
-// that order without walking the graph again. Passed by reference, so that a call per instrument takes
-// its few arguments in registers.
+// that order without walking the graph again, and as a kernel over fields where it is one. Passed by
+// reference, so that a call per instrument takes its few arguments in registers.
 struct NodeEvaluation {
   const CompiledExpr* expr;
   NodeId node;
   const Panel* workspace;
   bool single_precision;
   std::vector<NodeId> order;  // empty: walk the graph
+  std::optional<KernelOverFields> over_fields = std::nullopt;
 };
 NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
                                        bool single_precision);

@@ -169,39 +169,17 @@ Result<Value> compute(std::span<const Node> nodes, NodeId id, EvalContext& ctx) 
       const auto& p = node.as<IfNode>();
       return if_values(op(p.cond), op(p.then), op(p.otherwise), sink);
     }
-    case NodeKind::Ref:
-    case NodeKind::Delta: {
-      const auto& p = node.as<ShiftNode>();
-      return shift_value(node.kind(), op(p.child), p.n, sink);
-    }
-    case NodeKind::Quantile: {
-      const auto& p = node.as<QuantileNode>();
-      return quantile_value(op(p.child), p.window, p.q, sink);
-    }
-    case NodeKind::EMA: {
-      const auto& p = node.as<EmaNode>();
-      return ema_value(op(p.child), p.span, sink);
-    }
-    case NodeKind::Corr:
-    case NodeKind::Cov: {
-      const auto& p = node.as<PairNode>();
-      return pair_value(node.kind(), op(p.left), op(p.right), p.window, sink);
-    }
-    case NodeKind::Rolling: {
-      const auto& p = node.as<RollingNode>();
-      return rolling_value(p.func, op(p.child), p.window, sink);
-    }
     case NodeKind::CsUnary: return eval_cs_unary(nodes, id, ctx);
     case NodeKind::CsScale: return eval_cs_scale(nodes, id, ctx);
     case NodeKind::TResample: return eval_tresample(nodes, node.resample(), ctx);
     case NodeKind::Custom: return eval_custom_call(nodes, node.custom_call(), ctx);
     case NodeKind::ChangeInstrument:
     case NodeKind::Mask: fault("instrument references are evaluated by the walk itself");
-    default: {  // Mean .. WMA
-      const auto func = rolling_func_of(node.kind());
-      if (!func) fault(fmt("node kind {} has no operation", node_kind_name(node.kind())));
-      const auto& p = node.as<WindowNode>();
-      return rolling_value(*func, op(p.child), p.window, sink);
+    default: {  // the operations along the rows: Ref, Delta, Mean .. WMA, EMA, Corr, Cov, Rolling
+      const auto kernel = SeriesKernel::of(node);
+      if (!kernel) fault(fmt("node kind {} has no operation", node_kind_name(node.kind())));
+      const Value& x = op(kernel->operand(0));
+      return kernel->value(x, kernel->operands() == 2 ? &op(kernel->operand(1)) : nullptr, sink);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "eval/time_series_ops.h"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,73 +32,87 @@ private:
   std::span<const double> view_;
 };
 
-// A result of one element per input row, filled by a kernel of the span-writing form.
-template <class Kernel>
-Value kernel_result(std::size_t n, const NumberSink& sink, Kernel&& kernel) {
-  auto [result, out] = sink.take(n);
-  kernel(std::span<double>(out, n));
-  return result;
-}
-
 }  // namespace
 
-Value shift_value(NodeKind kind, const Value& x, std::int32_t n, const NumberSink& sink) {
-  const Series series(x);
-  return kernel_result(series.view().size(), sink, [&](std::span<double> out) {
-    shift_rows(series.view(), n, kind == NodeKind::Delta, out);
-  });
-}
-
-Value rolling_value(RollingFunc func, const Value& x, std::int32_t window, const NumberSink& sink) {
-  const Series series(x);
-  const auto v = series.view();
-  return kernel_result(v.size(), sink, [&](std::span<double> out) {
-    switch (func) {
-      case RollingFunc::Mean: return rolling_sum_mean(v, window, true, out);
-      case RollingFunc::Sum: return rolling_sum_mean(v, window, false, out);
-      case RollingFunc::Std: return rolling_var_std(v, window, true, out);
-      case RollingFunc::Var: return rolling_var_std(v, window, false, out);
-      case RollingFunc::Max: return rolling_max_min(v, window, true, out);
-      case RollingFunc::Min: return rolling_max_min(v, window, false, out);
-      case RollingFunc::Count: return rolling_count(v, window, out);
-      case RollingFunc::Rank: return rolling_rank(v, window, out);
-      case RollingFunc::Med: return rolling_quantile(v, window, 0.5, out);
-      case RollingFunc::Skew: return rolling_skew(v, window, out);
-      case RollingFunc::Kurt: return rolling_kurt(v, window, out);
-      case RollingFunc::Mad: return rolling_mad(v, window, out);
-      case RollingFunc::IdxMax: return rolling_arg_extreme(v, window, true, out);
-      case RollingFunc::IdxMin: return rolling_arg_extreme(v, window, false, out);
-      case RollingFunc::Slope: return rolling_slope(v, window, out);
-      case RollingFunc::Rsquare: return rolling_rsquare(v, window, out);
-      case RollingFunc::Resi: return rolling_resi(v, window, out);
-      case RollingFunc::WMA: return rolling_wma(v, window, out);
+std::optional<SeriesKernel> SeriesKernel::of(const Node& node) {
+  SeriesKernel k;
+  k.kind_ = node.kind();
+  const auto over = [&k](NodeId x, NodeId y, std::int32_t n, double param) {
+    k.operands_ = {x, y};
+    k.n_ = n;
+    k.param_ = param;
+    return k;
+  };
+  switch (node.kind()) {
+    case NodeKind::Ref:
+    case NodeKind::Delta: return over(node.as<ShiftNode>().child, 0, node.as<ShiftNode>().n, 0.0);
+    case NodeKind::Quantile: {
+      const auto& p = node.as<QuantileNode>();
+      return over(p.child, 0, p.window, p.q);
     }
-    fault("unknown rolling function");
-  });
-}
-
-Value quantile_value(const Value& x, std::int32_t window, double q, const NumberSink& sink) {
-  const Series series(x);
-  return kernel_result(series.view().size(), sink,
-                       [&](std::span<double> out) { rolling_quantile(series.view(), window, q, out); });
-}
-
-Value ema_value(const Value& x, double span, const NumberSink& sink) {
-  const Series series(x);
-  return kernel_result(series.view().size(), sink, [&](std::span<double> out) { ema(series.view(), span, out); });
-}
-
-Result<Value> pair_value(NodeKind kind, const Value& x, const Value& y, std::int32_t window, const NumberSink& sink) {
-  // Operands of different lengths (one read from another instrument) fail only this instrument.
-  if (x.len() != y.len()) return fail(FactorError::eval("x and y must have same length."));
-  const Series sx(x), sy(y);
-  return kernel_result(sx.view().size(), sink, [&](std::span<double> out) {
-    if (kind == NodeKind::Corr) {
-      rolling_corr(sx.view(), sy.view(), window, out);
-    } else {
-      rolling_cov(sx.view(), sy.view(), window, out);
+    case NodeKind::EMA: return over(node.as<EmaNode>().child, 0, 0, node.as<EmaNode>().span);
+    case NodeKind::Corr:
+    case NodeKind::Cov: {
+      const auto& p = node.as<PairNode>();
+      return over(p.left, p.right, p.window, 0.0);
     }
-  });
+    case NodeKind::Rolling: {
+      const auto& p = node.as<RollingNode>();
+      k.func_ = p.func;
+      return over(p.child, 0, p.window, 0.0);
+    }
+    default: {  // Mean .. WMA
+      const auto func = rolling_func_of(node.kind());
+      if (!func) return std::nullopt;
+      k.kind_ = NodeKind::Rolling;
+      k.func_ = *func;
+      return over(node.as<WindowNode>().child, 0, node.as<WindowNode>().window, 0.0);
+    }
+  }
+}
+
+void SeriesKernel::run(std::span<const double> v, std::span<const double> y, std::span<double> out) const {
+  switch (kind_) {
+    case NodeKind::Ref:
+    case NodeKind::Delta: return shift_rows(v, n_, kind_ == NodeKind::Delta, out);
+    case NodeKind::Quantile: return rolling_quantile(v, n_, param_, out);
+    case NodeKind::EMA: return ema(v, param_, out);
+    case NodeKind::Corr: return rolling_corr(v, y, n_, out);
+    case NodeKind::Cov: return rolling_cov(v, y, n_, out);
+    case NodeKind::Rolling: break;
+    default: fault("a series kernel of another kind");
+  }
+  switch (func_) {
+    case RollingFunc::Mean: return rolling_sum_mean(v, n_, true, out);
+    case RollingFunc::Sum: return rolling_sum_mean(v, n_, false, out);
+    case RollingFunc::Std: return rolling_var_std(v, n_, true, out);
+    case RollingFunc::Var: return rolling_var_std(v, n_, false, out);
+    case RollingFunc::Max: return rolling_max_min(v, n_, true, out);
+    case RollingFunc::Min: return rolling_max_min(v, n_, false, out);
+    case RollingFunc::Count: return rolling_count(v, n_, out);
+    case RollingFunc::Rank: return rolling_rank(v, n_, out);
+    case RollingFunc::Med: return rolling_quantile(v, n_, 0.5, out);
+    case RollingFunc::Skew: return rolling_skew(v, n_, out);
+    case RollingFunc::Kurt: return rolling_kurt(v, n_, out);
+    case RollingFunc::Mad: return rolling_mad(v, n_, out);
+    case RollingFunc::IdxMax: return rolling_arg_extreme(v, n_, true, out);
+    case RollingFunc::IdxMin: return rolling_arg_extreme(v, n_, false, out);
+    case RollingFunc::Slope: return rolling_slope(v, n_, out);
+    case RollingFunc::Rsquare: return rolling_rsquare(v, n_, out);
+    case RollingFunc::Resi: return rolling_resi(v, n_, out);
+    case RollingFunc::WMA: return rolling_wma(v, n_, out);
+  }
+  fault("unknown rolling function");
+}
+
+Result<Value> SeriesKernel::value(const Value& x, const Value* y, const NumberSink& sink) const {
+  if (y != nullptr && x.len() != y->len()) return fail(FactorError::eval("x and y must have same length."));
+  const Series sx(x);
+  const std::optional<Series> sy = y != nullptr ? std::optional<Series>(std::in_place, *y) : std::nullopt;
+  const std::size_t n = sx.view().size();
+  auto [result, out] = sink.take(n);
+  run(sx.view(), sy ? sy->view() : std::span<const double>(), std::span<double>(out, n));
+  return result;
 }
 
 }  // namespace lirn

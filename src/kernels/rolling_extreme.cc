@@ -1,6 +1,8 @@
 #include "kernels/rolling_extreme.h"
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "kernels/rolling_window.h"
 
@@ -19,6 +21,34 @@ struct Extreme {
   static bool keeps(double a, double b) { return Max ? a >= b : a <= b; }
 };
 
+// The suffix bests of one block: in the object for the short windows most calls use, so that a kernel
+// run over a short instrument allocates nothing; on the heap beyond.
+class SuffixBests {
+public:
+  explicit SuffixBests(std::size_t w) {
+    if (w > kInline) {
+      heap_rows_.resize(w);
+      heap_keys_.resize(w);
+    }
+    rows_ = w > kInline ? heap_rows_.data() : inline_rows_.data();
+    keys_ = w > kInline ? heap_keys_.data() : inline_keys_.data();
+  }
+  SuffixBests(const SuffixBests&) = delete;
+  SuffixBests& operator=(const SuffixBests&) = delete;
+
+  std::size_t* rows() { return rows_; }
+  double* keys() { return keys_; }
+
+private:
+  static constexpr std::size_t kInline = 64;
+  std::array<std::size_t, kInline> inline_rows_;
+  std::array<double, kInline> inline_keys_;
+  std::vector<std::size_t> heap_rows_;
+  std::vector<double> heap_keys_;
+  std::size_t* rows_;
+  double* keys_;
+};
+
 // Calls emit(i, row, key) for every row i with the earliest row of i's window (w rows) holding the
 // window's extreme, and its key. The series is cut into blocks of w rows: a window spans the end of
 // one block and the start of the next, so the best of the previous block's suffix and of the current
@@ -29,9 +59,9 @@ void slide_extreme(std::span<const double> values, std::size_t w, Emit emit) {
   using E = Extreme<Max>;
   const std::size_t n = values.size();
   // Suffix bests of the previous block; a single block (a window as long as the series) needs none.
-  const std::size_t suffix = n > w ? w : 0;
-  std::vector<std::size_t> suffix_row(suffix);
-  std::vector<double> suffix_key(suffix);
+  SuffixBests bests(n > w ? w : 0);
+  std::size_t* const suffix_row = bests.rows();
+  double* const suffix_key = bests.keys();
   for (std::size_t block = 0; block < n; block += w) {
     const std::size_t end = std::min(n, block + w);
     std::size_t prefix_row = block;

@@ -50,14 +50,29 @@ constexpr std::size_t kClaimsPerWorker = 16;
 // Rows of an instrument's output asked for before its evaluation begins. The kernels write the output
 // rows in order, each store waiting for its line to arrive from memory; a long instrument's stream keeps
 // the hardware prefetcher ahead of them, but every short one would start cold, and its stores would
-// still be waiting when the next instrument's begin. Asked for early, the lines arrive while the
-// evaluation sets itself up. Beyond the first lines of a long instrument the prefetcher does the work.
+// still be waiting when the next instrument's begin. Asked for while the instrument before is evaluated,
+// the lines are there when its turn comes. Beyond the first lines of a long instrument the prefetcher
+// does the work.
 constexpr std::size_t kRequestedRows = 512;
 
 // Asks for the cache lines of rows, to be written.
 void request_for_writing(std::span<double> rows) {
   constexpr std::size_t kPerLine = 64 / sizeof(double);
   for (std::size_t r = 0; r < rows.size(); r += kPerLine) __builtin_prefetch(rows.data() + r, 1, 3);
+}
+
+// Asks for the lines of an instrument's data that its evaluation reads first: its row count and the
+// views of its first columns.
+void request_data(const FactorData* data) {
+  __builtin_prefetch(data);
+  __builtin_prefetch(reinterpret_cast<const char*>(data) + 64);
+}
+
+// True when a node of the factor's graph is a registered operator, the only reader of the per-thread
+// indicator cache.
+bool reads_indicator_cache(const CompiledExpr& factor) {
+  const auto nodes = factor.nodes.nodes();
+  return std::any_of(nodes.begin(), nodes.end(), [](const Node& node) { return node.kind() == NodeKind::Custom; });
 }
 
 // Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker.
@@ -95,18 +110,34 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
   prepared.reserve(factors.size());
   for (std::size_t i = 0; i < factors.size(); ++i)
     prepared.push_back(prepare_factor(*factors[i], kinds[i], workspace, single_precision));
-  parallel_for(tasks.size(), [&](std::size_t t) {
-    const SymbolTask& task = tasks[t];
-    clear_indicator_cache();
+  const bool indicators = std::any_of(factors.begin(), factors.end(),
+                                      [](const CompiledHandle& factor) { return reads_indicator_cache(*factor); });
+  // The first lines of an instrument's output rows, asked for one instrument ahead (its data two ahead,
+  // so that its row count is at hand by then).
+  auto request_rows = [&](const SymbolTask& task) {
     const std::size_t offset = checked_at(row_offsets, task.index);
-    const std::size_t rows = task.data->rows();
-    for (std::size_t i = 0; i < factors.size(); ++i) {
-      if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
-      request_for_writing(outputs[i].subspan(offset, std::min(rows, kRequestedRows)));
-      auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
-      if (!done) failures.record(i, t, std::move(done.error()));
+    const std::size_t rows = std::min(task.data->rows(), kRequestedRows);
+    for (const std::span<double> output : outputs) {
+      if (offset + rows <= output.size()) request_for_writing(output.subspan(offset, rows));
     }
-  }, instruments_per_claim(tasks));
+  };
+  parallel_for_ranges(tasks.size(), instruments_per_claim(tasks), [&](std::size_t begin, std::size_t end) {
+    if (begin + 1 < end) request_data(tasks[begin + 1].data);
+    request_rows(tasks[begin]);
+    for (std::size_t t = begin; t < end; ++t) {
+      const SymbolTask& task = tasks[t];
+      if (t + 2 < end) request_data(tasks[t + 2].data);
+      if (t + 1 < end) request_rows(tasks[t + 1]);
+      if (indicators) clear_indicator_cache();
+      const std::size_t offset = checked_at(row_offsets, task.index);
+      const std::size_t rows = task.data->rows();
+      for (std::size_t i = 0; i < factors.size(); ++i) {
+        if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
+        auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
+        if (!done) failures.record(i, t, std::move(done.error()));
+      }
+    }
+  });
   return failures.take();
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fault.h"
@@ -296,6 +297,55 @@ TEST(Evaluator, StraightOrderGivesTheWalksValuesAndErrors) {
         EXPECT_EQ(in_order.error().display(), by_walk.error().display());
       }
       for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(straight[i], walked[i])) << symbol << " row " << i;
+    }
+  }
+}
+
+// A series operator over plain fields runs its kernel from the instrument's columns straight into the
+// output when the instrument shares the field index it was prepared with, bit for bit what the walk
+// gives; an instrument of another index, a missing field, an operand that is not a field or single
+// precision take the walk.
+TEST(Evaluator, KernelsOverFieldsGiveTheWalksValues) {
+  const std::vector<DateTime> days = {day(0), day(1), day(2), day(3), day(4)};
+  const auto block = std::make_shared<std::vector<double>>(
+      std::vector<double>{3, NaN, 1, 4, 1, 2, 7, 1, 8, 2, 1, 2, NaN, 5, 9, -1, 0, 5, 5, 5});
+  const std::span<const double> all(*block);
+  auto index = std::make_shared<FieldIndex>();
+  index->emplace("x", 0);
+  index->emplace("y", 1);
+  Panel panel;
+  for (const auto& [symbol, at] : {std::pair{"A", 0}, std::pair{"B", 10}}) {
+    auto data = FactorData::view(days, index, {all.subspan(at, 5), all.subspan(at + 5, 5)}, block);
+    ASSERT_TRUE(data.has_value());
+    panel.emplace(symbol, std::move(*data));
+  }
+  const FactorData other_index = instrument({0, 1, 2}, {{"x", {1, 2, NaN}}, {"y", {-1, 0, 5}}});
+  const struct {
+    const char* text;
+    bool over_fields;
+  } cases[] = {
+      {"Ref($x, 2)", true},       {"Delta($x, -1)", true},         {"Mean($X, 3)", true},
+      {"EMA($x, 2)", true},        {"Quantile($x, 3, 0.25)", true}, {"Rank($y, 0)", true},
+      {"Corr($x, $y, 3)", true},   {"Cov($y, $x, 0)", true},        {"Mean($missing, 2)", false},
+      {"Ref($x + 1, 2)", false},   {"Corr($x, 2, 3)", false},       {"$x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const CompiledExpr expr = compile(c.text);
+    const RootKind kind = RootKind::of(expr);
+    EXPECT_FALSE(prepare_factor(expr, kind, panel, true).over_fields.has_value());
+    const NodeEvaluation prepared = prepare_factor(expr, kind, panel, false);
+    EXPECT_EQ(prepared.over_fields.has_value(), c.over_fields);
+    for (const FactorData* instrument : {&std::as_const(panel).at("A"), &std::as_const(panel).at("B"), &other_index}) {
+      const FactorData& data = *instrument;
+      std::vector<double> walked(data.rows(), -1), direct(data.rows(), -2);
+      const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
+      const auto prepared_way = evaluate_factor_into(prepared, data, direct);
+      ASSERT_EQ(prepared_way.has_value(), by_walk.has_value());
+      if (!by_walk) {
+        EXPECT_EQ(prepared_way.error().display(), by_walk.error().display());
+      }
+      for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(direct[i], walked[i])) << "row " << i;
     }
   }
 }

@@ -67,7 +67,7 @@ double quantile_of(V w, double q) {
   return actual.size() == expected.size() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "length";
 }
 
-const std::int32_t kWindows[] = {1, 2, 3, 5, 17, 64, 0, 1000};
+const std::int32_t kWindows[] = {1, 2, 3, 5, 17, 64, 100, 0, 1000};
 
 }  // namespace
 
