@@ -55,34 +55,36 @@ template <class Offset>
 
 // Blocks of offsets checked per claimed chunk: a short array is checked on the calling thread alone.
 constexpr std::size_t kBlocksPerTask = 64;
+constexpr std::int64_t kOffsetBlock = 4096;
 
+std::size_t offset_blocks(std::int64_t length) { return static_cast<std::size_t>((length + kOffsetBlock - 1) / kOffsetBlock); }
+
+// Whether some offset decreases within block b of offsets[first .. first + length] (its first offset
+// set against the one before it).
 template <class Offset>
-ArrowResult<void> check_offsets(const void* data, const void* chars, std::int64_t first, std::int64_t length) {
+bool block_decreases(const void* data, std::int64_t first, std::int64_t length, std::size_t b) {
   const auto* offsets = static_cast<const Offset*>(data);
-  Offset prev = offsets[first];
-  if (prev < 0) return arrow_fail(fmt("string offset {} is negative", static_cast<std::int64_t>(prev)));
-  // Block by block without a branch per offset (the loop vectorises), the blocks of a long array on the
-  // worker pool; the first block with a decrease is walked again to name its first one.
-  constexpr std::int64_t kBlock = 4096;
-  const std::int64_t last = first + length;
-  const auto blocks = static_cast<std::size_t>((length + kBlock - 1) / kBlock);
-  std::atomic<std::size_t> first_bad{blocks};
-  parallel_for_ranges(blocks, kBlocksPerTask, [&](std::size_t from, std::size_t to) {
-    for (std::size_t b = from; b < to && b < first_bad.load(std::memory_order_relaxed); ++b) {
-      const std::int64_t begin = first + 1 + static_cast<std::int64_t>(b) * kBlock;
-      if (!any_decrease(offsets + begin - 1, std::min(last + 1, begin + kBlock) - begin)) continue;
-      for (std::size_t seen = first_bad.load(); b < seen && !first_bad.compare_exchange_weak(seen, b);) {
-      }
-      return;
-    }
-  });
-  if (first_bad < blocks) {
-    const std::int64_t begin = first + 1 + static_cast<std::int64_t>(first_bad) * kBlock;
-    for (std::int64_t i = begin; i < std::min(last + 1, begin + kBlock); ++i)
+  const std::int64_t begin = first + 1 + static_cast<std::int64_t>(b) * kOffsetBlock;
+  return any_decrease(offsets + begin - 1, std::min(first + length + 1, begin + kOffsetBlock) - begin);
+}
+
+// The checks of one array's offsets, given whether (and where) they decrease: first_bad is the first
+// block with a decrease, or past the last block.
+template <class Offset>
+ArrowResult<void> offsets_verdict(const void* data, const void* chars, std::int64_t first, std::int64_t length,
+                                  std::size_t first_bad) {
+  const auto* offsets = static_cast<const Offset*>(data);
+  if (offsets[first] < 0)
+    return arrow_fail(fmt("string offset {} is negative", static_cast<std::int64_t>(offsets[first])));
+  if (first_bad < offset_blocks(length)) {
+    // The first block with a decrease is walked again to name its first one.
+    const std::int64_t last = first + length;
+    const std::int64_t begin = first + 1 + static_cast<std::int64_t>(first_bad) * kOffsetBlock;
+    for (std::int64_t i = begin; i < std::min(last + 1, begin + kOffsetBlock); ++i)
       if (offsets[i] < offsets[i - 1]) return arrow_fail(fmt("string offsets decrease at position {}", i));
   }
-  prev = offsets[last];
-  if (chars == nullptr && prev > offsets[first]) return arrow_fail("string array without a data buffer");
+  if (chars == nullptr && offsets[first + length] > offsets[first])
+    return arrow_fail("string array without a data buffer");
   return {};
 }
 
@@ -137,6 +139,7 @@ std::int64_t count_set_bits(const std::uint8_t* bitmap, std::int64_t offset, std
 // Builds a view over rows [skip, skip + length) of an array, checking what those rows need.
 struct ViewBuilder {
   std::shared_ptr<const void> owner;
+  OffsetChecks* deferred = nullptr;  // where string offsets are checked later, or null: now
 
   ArrowResult<ArrayView> build(const ArrowArray& a, const DataType& type, std::int64_t skip, std::int64_t length,
                                bool whole, int depth) {
@@ -213,9 +216,10 @@ struct ViewBuilder {
           if (length > 0) return arrow_fail("string array without an offsets buffer");
           break;
         }
-        auto ok = type.id == TypeId::Utf8 ? check_offsets<std::int32_t>(view.data_, view.chars_, first, length)
-                                          : check_offsets<std::int64_t>(view.data_, view.chars_, first, length);
-        if (!ok) return std::unexpected(std::move(ok.error()));
+        OffsetChecks now;
+        (deferred != nullptr ? *deferred : now)
+            .pending_.push_back({view.data_, view.chars_, first, length, type.id == TypeId::LargeUtf8});
+        if (auto ok = now.run(); !ok) return std::unexpected(std::move(ok.error()));
         break;
       }
       case TypeId::Boolean:
@@ -243,14 +247,51 @@ struct ViewBuilder {
   }
 };
 
-ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field) {
+ArrowResult<void> OffsetChecks::run() {
+  // Every block of every array, in order, in one pass: the first block with a decrease, as an index
+  // into that order.
+  std::vector<std::size_t> block_begin;  // by array: its first block's index
+  std::size_t blocks = 0;
+  for (const Pending& p : pending_) {
+    block_begin.push_back(blocks);
+    blocks += offset_blocks(p.length);
+  }
+  std::atomic<std::size_t> first_bad{blocks};
+  parallel_for_ranges(blocks, kBlocksPerTask, [&](std::size_t from, std::size_t to) {
+    std::size_t a = static_cast<std::size_t>(std::upper_bound(block_begin.begin(), block_begin.end(), from) -
+                                             block_begin.begin()) - 1;
+    for (std::size_t b = from; b < to && b < first_bad.load(std::memory_order_relaxed); ++b) {
+      while (b >= block_begin[a] + offset_blocks(pending_[a].length)) ++a;
+      const Pending& p = pending_[a];
+      const std::size_t local = b - block_begin[a];
+      if (!(p.large ? block_decreases<std::int64_t>(p.offsets, p.first, p.length, local)
+                    : block_decreases<std::int32_t>(p.offsets, p.first, p.length, local)))
+        continue;
+      for (std::size_t seen = first_bad.load(); b < seen && !first_bad.compare_exchange_weak(seen, b);) {
+      }
+      return;
+    }
+  });
+  std::vector<Pending> pending = std::move(pending_);
+  pending_.clear();
+  for (std::size_t a = 0; a < pending.size(); ++a) {
+    const Pending& p = pending[a];
+    const std::size_t bad = first_bad >= block_begin[a] ? first_bad - block_begin[a] : blocks;
+    auto ok = p.large ? offsets_verdict<std::int64_t>(p.offsets, p.chars, p.first, p.length, bad)
+                      : offsets_verdict<std::int32_t>(p.offsets, p.chars, p.first, p.length, bad);
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field, OffsetChecks* deferred) {
   if (array == nullptr || array->release == nullptr) return arrow_fail("array already released");
   auto owned = std::make_shared<ImportedArray>();
   owned->array = *array;
   array->release = nullptr;
   owned->field = std::move(field);
   const ArrowArray& a = owned->array;
-  ViewBuilder builder{owned};
+  ViewBuilder builder{owned, deferred};
   if (a.length < 0) return arrow_fail(fmt("invalid array length {}", a.length));
   return builder.build(a, owned->field->type, 0, a.length, true, 0);
 }

@@ -86,8 +86,32 @@ private:
   std::shared_ptr<const ArrayView> dictionary_;
 };
 
+// The string offsets of imported arrays whose check is put off, so that the offsets of many arrays (the
+// chunks of a table) are checked in one pass on the worker pool instead of one pass each. The views of
+// those arrays must not be read before run() has passed them.
+class OffsetChecks {
+public:
+  bool empty() const { return pending_.empty(); }
+  // Checks every put-off array in the order they were put off (offsets from 0 up, monotonic, a data
+  // buffer where they point past 0) and forgets them: the first failure, as an import without the
+  // put-off check reports it.
+  ArrowResult<void> run();
+
+private:
+  friend struct ViewBuilder;
+  struct Pending {
+    const void* offsets;  // the offsets buffer
+    const void* chars;    // the data buffer, or null
+    std::int64_t first, length;
+    bool large;  // int64 offsets
+  };
+  std::vector<Pending> pending_;
+};
+
 // Takes an exported array over (the source is marked released) and validates it against its field.
-// The array is released when the last view of it goes, or at once when it is refused.
-ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field);
+// The array is released when the last view of it goes, or at once when it is refused. With `deferred`,
+// the check of its string offsets is added there instead of being run now.
+ArrowResult<ArrayView> import_array(ArrowArray* array, std::shared_ptr<const Field> field,
+                                    OffsetChecks* deferred = nullptr);
 
 }  // namespace lirn

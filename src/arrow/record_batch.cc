@@ -18,12 +18,13 @@ ArrowResult<void> check_schema(const Field& schema, std::int64_t num_rows) {
 
 }  // namespace
 
-ArrowResult<RecordBatch> RecordBatch::from_struct(ArrowArray* array, std::shared_ptr<const Field> schema) {
+ArrowResult<RecordBatch> RecordBatch::from_struct(ArrowArray* array, std::shared_ptr<const Field> schema,
+                                                  OffsetChecks* deferred) {
   if (schema->type.id != TypeId::Struct) {
     if (array != nullptr && array->release != nullptr) array->release(array);
     return arrow_fail(fmt("a record batch must be a struct array, got {}", type_name(schema->type)));
   }
-  auto view = import_array(array, schema);
+  auto view = import_array(array, schema, deferred);
   if (!view) return std::unexpected(std::move(view.error()));
   if (auto ok = check_schema(*schema, view->length()); !ok) return std::unexpected(std::move(ok.error()));
   RecordBatch batch;

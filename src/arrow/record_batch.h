@@ -17,8 +17,10 @@ namespace lirn {
 class RecordBatch {
 public:
   // Takes a struct array over (a stream batch, or an exported struct array) described by a struct schema;
-  // its fields become the columns. Batches of 2^32 rows or more are refused.
-  static ArrowResult<RecordBatch> from_struct(ArrowArray* array, std::shared_ptr<const Field> schema);
+  // its fields become the columns. Batches of 2^32 rows or more are refused. With `deferred`, the check
+  // of its string offsets is added there (see import_array).
+  static ArrowResult<RecordBatch> from_struct(ArrowArray* array, std::shared_ptr<const Field> schema,
+                                              OffsetChecks* deferred = nullptr);
   // Assembles a batch from one imported view per field of a struct schema, each num_rows long.
   static ArrowResult<RecordBatch> from_columns(std::shared_ptr<const Field> schema, std::vector<ArrayView> columns,
                                                std::int64_t num_rows);

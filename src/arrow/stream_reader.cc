@@ -37,13 +37,32 @@ ArrowError StreamReader::stream_error(int code, const char* what) {
                         text != nullptr ? std::string(text) : std::string(std::strerror(code)))};
 }
 
-ArrowResult<std::optional<RecordBatch>> StreamReader::next() {
+ArrowResult<std::optional<RecordBatch>> StreamReader::next(OffsetChecks* deferred) {
   ArrowArray array{};
   if (int code = stream_.get_next(&stream_, &array); code != 0) return std::unexpected(stream_error(code, "batch"));
   if (array.release == nullptr) return std::optional<RecordBatch>();
-  auto batch = RecordBatch::from_struct(&array, schema_);
+  auto batch = RecordBatch::from_struct(&array, schema_, deferred);
   if (!batch) return std::unexpected(std::move(batch.error()));
   return std::optional<RecordBatch>(std::move(*batch));
+}
+
+ArrowResult<std::optional<RecordBatch>> StreamReader::next() { return next(nullptr); }
+
+ArrowResult<std::vector<RecordBatch>> StreamReader::read_all() {
+  OffsetChecks deferred;
+  std::vector<RecordBatch> batches;
+  for (;;) {
+    auto batch = next(&deferred);
+    if (!batch) {
+      // The offsets of the batches before (and of the columns before the fault) were due first.
+      if (auto checked = deferred.run(); !checked) return std::unexpected(std::move(checked.error()));
+      return std::unexpected(std::move(batch.error()));
+    }
+    if (!batch->has_value()) break;
+    batches.push_back(std::move(**batch));
+  }
+  if (auto checked = deferred.run(); !checked) return std::unexpected(std::move(checked.error()));
+  return batches;
 }
 
 }  // namespace lirn

@@ -2,6 +2,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "arrow/arrow_error.h"
 #include "arrow/c_abi.h"
@@ -24,10 +25,14 @@ public:
   const std::shared_ptr<const Field>& schema() const { return schema_; }
   // The next batch, or nullopt at the end of the stream.
   ArrowResult<std::optional<RecordBatch>> next();
+  // Every batch left in the stream, their string offsets checked in one pass at the end; the first
+  // failure, as reading them one by one with next() reports it.
+  ArrowResult<std::vector<RecordBatch>> read_all();
 
 private:
   StreamReader() = default;
   ArrowError stream_error(int code, const char* what);
+  ArrowResult<std::optional<RecordBatch>> next(OffsetChecks* deferred);
 
   ArrowArrayStream stream_{};
   std::shared_ptr<const Field> schema_;

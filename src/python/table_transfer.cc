@@ -44,14 +44,9 @@ PyResult<std::vector<RecordBatch>> import_table(PyObject* table) {
 
   auto stream = StreamReader::open(guard.stream.get());
   if (!stream) return py_fail(arrow_ffi_error(stream.error().message));
-  std::vector<RecordBatch> out;
-  for (;;) {
-    auto batch = stream->next();
-    if (!batch) return py_fail(arrow_read_error(batch.error().message));
-    if (!batch->has_value()) break;
-    out.push_back(std::move(**batch));
-  }
-  return out;
+  auto read = stream->read_all();
+  if (!read) return py_fail(arrow_read_error(read.error().message));
+  return std::move(*read);
 }
 
 PyResult<std::vector<RecordBatch>> import_input_table(PyObject* table) {

@@ -195,6 +195,53 @@ TEST(ArrowImportTest, LongStringArrayNamesItsFirstDecreasingOffset) {
   }
 }
 
+TEST(ArrowImportTest, OffsetsCheckedTogetherReportTheFirstArraysFault) {
+  // Arrays whose offsets are checked in one pass: the fault reported is the one that checking them one
+  // by one, in order, meets first, though a later array decreases at an earlier position.
+  constexpr std::int64_t kLength = 600'000;
+  const auto offsets_with = [](std::int64_t bad) {
+    std::vector<std::int32_t> offsets(kLength + 1);
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<std::int32_t>(i);
+    if (bad > 0) offsets[static_cast<std::size_t>(bad)] = offsets[static_cast<std::size_t>(bad) - 1] - 1;
+    return offsets;
+  };
+  struct Array {
+    std::int64_t bad;  // the decreasing offset, or 0
+    bool chars = true;
+    std::int32_t first = 0;
+  };
+  struct Case {
+    std::vector<Array> arrays;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {{{0}, {0}, {0}}, ""},
+      {{{0}, {500'000}, {3}}, "string offsets decrease at position 500000"},
+      {{{0, false}, {1}}, "string array without a data buffer"},
+      {{{0, true, -4}, {1}}, "string offset -4 is negative"},
+      {{{0}, {0}, {kLength}}, "string offsets decrease at position 600000"},
+  };
+  const auto schema = std::make_shared<const Field>(field("s", "u"));
+  for (const Case& c : cases) {
+    OffsetChecks deferred;
+    std::vector<std::unique_ptr<Node>> nodes;  // the buffers the views read
+    std::vector<ArrayView> views;
+    for (const Array& a : c.arrays) {
+      auto offsets = offsets_with(a.bad);
+      offsets[0] = a.first;
+      auto node = utf8_node(offsets, std::string(kLength, 'a'));
+      if (!a.chars) node->buffers[2] = nullptr;
+      auto view = import_array(&node->array, schema, &deferred);
+      ASSERT_TRUE(view.has_value()) << view.error().message;
+      views.push_back(std::move(*view));
+      nodes.push_back(std::move(node));
+    }
+    auto checked = deferred.run();
+    EXPECT_EQ(checked.has_value() ? "" : checked.error().message, c.error);
+    EXPECT_TRUE(deferred.empty());
+  }
+}
+
 TEST(ArrowImportTest, BatchesOfTwoToTheThirtyTwoRowsAreRefused) {
   for (std::int64_t rows : {(std::int64_t{1} << 32) - 1, std::int64_t{1} << 32}) {
     auto root = struct_node(rows, 0);
