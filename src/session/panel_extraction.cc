@@ -310,6 +310,25 @@ static_assert(sizeof(DateTime) == sizeof(std::int64_t) && std::is_trivially_copy
 // A block of n date-times, left uninitialised: every slot is assigned before it is read.
 std::shared_ptr<void> date_block(std::size_t n) { return take_buffer(n * sizeof(DateTime)); }
 
+// The numbers of the names in byte order of the names. Sorted by their first eight bytes as one
+// number (big-endian, zeros after a short name's end), whole names compared only where those tie.
+std::vector<std::uint32_t> in_byte_order(std::span<const std::string> names) {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(names.size());  // (prefix, number)
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      prefix = prefix << 8 | (b < names[i].size() ? static_cast<unsigned char>(names[i][b]) : 0u);
+    keyed[i] = {prefix, i};
+  }
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return names[a.second] < names[b.second];
+  });
+  std::vector<std::uint32_t> order(names.size());
+  for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
+  return order;
+}
+
 }  // namespace
 
 Result<PanelPlan> plan_panel(std::span<const RecordBatch> batches) {
@@ -378,9 +397,7 @@ GatheredPanel gather_panel(const PanelPlan& p, const std::function<bool(std::str
   const std::size_t instruments = p.names.size();
 
   // Instruments in byte order of their names; each one's first place in the blocks.
-  std::vector<std::uint32_t> by_name(instruments);
-  std::iota(by_name.begin(), by_name.end(), std::uint32_t{0});
-  std::sort(by_name.begin(), by_name.end(), [&](std::uint32_t a, std::uint32_t b) { return p.names[a] < p.names[b]; });
+  const std::vector<std::uint32_t> by_name = in_byte_order(p.names);
   std::vector<std::uint64_t> first_place(instruments);
   std::vector<std::int32_t> key_of(instruments);
   std::uint64_t total = 0;

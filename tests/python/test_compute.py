@@ -109,6 +109,17 @@ def test_values_and_layout_against_pandas():
             np.testing.assert_allclose(got, want, rtol=rtol, atol=1e-15, err_msg=expr)
 
 
+def test_instruments_in_byte_order_of_names_sharing_long_prefixes():
+    # Names equal over their first eight bytes, prefixes of one another, a NUL byte, bytes above 0x7f.
+    names = ["abcdefgh1", "b", "abcdefgh", "a\x00", "abcdefgh0x", "é", "a", "abcdefg", "Z", "ab", "abcdefgh0", "€"]
+    table = pa.table({"dt": pa.array(np.arange(len(names)).astype("datetime64[ns]")), "symbol": names,
+                      "x": np.arange(len(names), dtype=float)})
+    out = compute(table, ["$x"])
+    order = sorted(names, key=lambda s: s.encode())
+    assert out.column("symbol").combine_chunks().dictionary.to_pylist() == order
+    np.testing.assert_array_equal(out.column("$x").to_numpy(), [names.index(s) for s in order])
+
+
 def test_fill_na_value_replaces_nan_only():
     exprs = ["$close", "1 / ($close - $close)"]
     plain = compute(TABLE, exprs, factor_names=["c", "inv"])
