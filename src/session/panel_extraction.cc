@@ -141,6 +141,7 @@ Status place_rows(std::span<const RecordBatch> batches, std::size_t symbol_col, 
   // are new. Each distinct name is checked to be UTF-8 once, when it is numbered: it is copied into the
   // output.
   NameNumbers numbers;
+  if (!p.pieces.empty()) numbers.reserve(p.pieces.front().spelled.size());  // most tables list most names there
   const std::vector<std::string_view>& spelled = numbers.names();
   const auto number = [&](Piece& piece, std::size_t l) -> Status {
     if (spelled.size() == kNone) return fail(FactorError::eval("too many instruments"));
