@@ -95,7 +95,17 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
     }
   };
   const auto n = static_cast<std::size_t>(piece.end - piece.begin);
+  // Each window's repeat period, found while its numbers are still in the first cache levels.
+  std::vector<std::uint32_t> seen;  // by number: the last window marked there
+  const auto close_window = [&](std::size_t from, std::size_t to) {
+    seen.resize(numbers.names().size(), 0);
+    const auto mark = static_cast<std::uint32_t>(piece.window_period.size() + 1);
+    piece.window_period.push_back(static_cast<std::uint32_t>(repeat_period(local + from, to - from, seen, mark)));
+  };
+  piece.window_period.reserve((n + PanelPlan::kWindowRows - 1) / PanelPlan::kWindowRows);
+  static_assert(PanelPlan::kWindowRows % kChunk == 0, "windows end where chunks do");
   for (std::size_t r = 0; r < n;) {
+    if (r > 0 && r % PanelPlan::kWindowRows == 0) close_window(r - PanelPlan::kWindowRows, r);
     const std::size_t end = std::min(n, r + kChunk);
     if (period != 0 && r >= period && same_as_period_before(offsets, chars, r, period, end - r)) {
       if (!repeating) repeating_from = r, repeating = true;
@@ -139,11 +149,27 @@ void number_rows(const ArrayView& symbols, Piece& piece, std::uint32_t* local, N
     }
   }
   if (repeating) settle(repeating_from, n);
+  if (n > 0) close_window(n - 1 - (n - 1) % PanelPlan::kWindowRows, n);
   piece.runs = runs;
   piece.spelled = numbers.names();
 }
 
 }  // namespace
+
+std::size_t repeat_period(const std::uint32_t* local, std::size_t rows, std::span<std::uint32_t> seen,
+                          std::uint32_t mark) {
+  std::size_t p = 1;
+  while (p < rows && local[p] != local[0]) ++p;
+  if (p >= rows) return 0;
+  std::uint32_t differs = 0;
+  for (std::size_t r = p; r < rows; ++r) differs |= local[r] ^ local[r - p];
+  if (differs != 0) return 0;
+  for (std::size_t j = 0; j < p; ++j) {
+    if (seen[local[j]] == mark) return 0;
+    seen[local[j]] = mark;
+  }
+  return p;
+}
 
 std::pair<std::uint32_t, bool> NameNumbers::add(std::string_view s) {
   if (2 * (names_.size() + 1) > slots_.size()) grow();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -33,9 +34,16 @@ private:
   std::vector<std::string_view> names_;
 };
 
-// Fills the piece's names, in order of first appearance, and their row counts, and writes each row's
-// number (its name's position among them) to local[0 .. rows of the piece). symbols: the Utf8 or
-// LargeUtf8 column of the piece's batch, without nulls. Returns the piece's names by their numbers.
+// The rows of local[0 .. rows) until the first row's number comes again, when every row repeats the one
+// that many rows before and the rows before the first repetition all differ; else 0. seen (by number)
+// holds no `mark` before the call; marks the numbers of that first period.
+std::size_t repeat_period(const std::uint32_t* local, std::size_t rows, std::span<std::uint32_t> seen,
+                          std::uint32_t mark);
+
+// Fills the piece's names, in order of first appearance, their row counts and the repeat period of each
+// of its windows, and writes each row's number (its name's position among them) to local[0 .. rows of
+// the piece). symbols: the Utf8 or LargeUtf8 column of the piece's batch, without nulls. Returns the
+// piece's names by their numbers.
 NameNumbers number_piece(const ArrayView& symbols, PanelPlan::Piece& piece, std::uint32_t* local);
 
 }  // namespace lirn

@@ -36,7 +36,13 @@ struct PanelPlan {
     std::vector<std::uint64_t> first_slot;  // by local number: the slot of the piece's first row among the instrument's
     std::vector<std::uint32_t> same_before;  // by local number: the same instrument's in the piece before, or none
     std::size_t runs = 0;                   // runs of consecutive rows of one instrument
+    // By window of kWindowRows rows from `begin`: the rows from one row of an instrument to its next when
+    // the window repeats the instruments of its first rows in one order throughout (see repeat_period),
+    // else 0.
+    std::vector<std::uint32_t> window_period;
   };
+  // Rows of a piece read together while it is gathered: a window.
+  static constexpr std::size_t kWindowRows = 32768;
   std::span<const RecordBatch> batches;
   std::size_t dt_column = 0;
   std::vector<std::string> names;          // by instrument number, in order of first appearance

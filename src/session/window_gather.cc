@@ -20,7 +20,7 @@ namespace {
 
 // Input rows read per window: a window's order and the open lines of its instruments stay in the first
 // cache levels.
-constexpr std::size_t kWindowRows = 32768;
+constexpr std::size_t kWindowRows = PanelPlan::kWindowRows;
 // Rows per run while the row columns of a window are computed, and row columns computed together.
 constexpr std::size_t kRunRows = 2048;
 constexpr std::size_t kColumnsPerGroup = 4;
@@ -80,17 +80,15 @@ struct WindowOrder {
   std::span<std::uint32_t> order;  // rows of the window, instrument after instrument
   std::span<std::uint32_t> first;  // by local number
   std::span<std::uint32_t> count;  // by local number
-  std::span<std::uint32_t> seen;   // by local number: the last window whose first period held it
   const std::uint32_t* local = nullptr;
   std::size_t rows = 0;
   std::size_t period = 0;  // nonzero for a repeating window
-  std::uint32_t window = 0;
 
-  void arrange(const std::uint32_t* local_in, std::size_t n) {
+  // The rows local_in[0 .. n) of a window whose repeat period (or 0) is known.
+  void arrange(const std::uint32_t* local_in, std::size_t n, std::size_t repeat) {
     local = local_in;
     rows = n;
-    ++window;
-    period = repeat_period();
+    period = repeat;
     if (period == 0) sort();
   }
 
@@ -119,22 +117,6 @@ struct WindowOrder {
   }
 
 private:
-  // The rows until the first row's instrument comes again, when every row repeats the one that many rows
-  // before and the rows before the first repetition are all of different instruments; else 0.
-  std::size_t repeat_period() const {
-    std::size_t p = 1;
-    while (p < rows && local[p] != local[0]) ++p;
-    if (p == rows) return 0;
-    std::uint32_t differs = 0;
-    for (std::size_t r = p; r < rows; ++r) differs |= local[r] ^ local[r - p];
-    if (differs != 0) return 0;
-    for (std::size_t j = 0; j < p; ++j) {
-      if (seen[local[j]] == window) return 0;
-      seen[local[j]] = window;
-    }
-    return p;
-  }
-
   void sort() {
     std::fill(count.begin(), count.end(), 0);
     for (std::size_t r = 0; r < rows; ++r) ++count[local[r]];
@@ -170,7 +152,7 @@ private:
 // A gathering thread's working memory, kept from piece to piece and from call to call, so that its
 // pages are mapped once.
 struct GatherScratch {
-  std::vector<std::uint32_t> order, first, count, seen;
+  std::vector<std::uint32_t> order, first, count;
   // The open lines of a piece's lanes, and those of the piece before while they are carried over.
   std::vector<DateTime> pending_dates[2];
   std::vector<double> pending[2];
@@ -181,7 +163,7 @@ struct GatherScratch {
   void trim() {
     std::size_t bytes = 0;
     const auto add = [&](const auto& v) { bytes += v.capacity() * sizeof(v[0]); };
-    add(order), add(first), add(count), add(seen);
+    add(order), add(first), add(count);
     for (int k = 0; k < 2; ++k) add(pending_dates[k]), add(pending[k]);
     add(converted), add(registers);
     for (const auto& v : row_converted) add(v);
@@ -404,10 +386,8 @@ private:
       field_out_.emplace_back(t_.field_blocks[c], pending.data() + c * held, whole_lines);
     for (std::size_t c = 0; c < computed_; ++c)
       computed_out_.emplace_back(t_.row_columns->dest[c].data(), pending.data() + (columns_ + c) * held, whole_lines);
-    WindowOrder order{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
-                      GatherScratch::room(scratch.count, lanes_count), GatherScratch::room(scratch.seen, lanes_count)};
-    std::fill(order.seen.begin(), order.seen.end(), 0);
-    order_ = order;
+    order_ = WindowOrder{GatherScratch::room(scratch.order, kWindowRows), GatherScratch::room(scratch.first, lanes_count),
+                         GatherScratch::room(scratch.count, lanes_count)};
     GatherScratch::rooms(scratch.results, std::min(computed_, kColumnsPerGroup), kWindowRows);
     GatherScratch::rooms(scratch.row_converted, t_.row_sources.size(), 0);
   }
@@ -422,7 +402,7 @@ private:
     const std::int64_t begin = piece.begin + static_cast<std::int64_t>(w * kWindowRows);
     const std::int64_t end = std::min(piece.end, begin + static_cast<std::int64_t>(kWindowRows));
     WindowOrder& order = order_;
-    order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin));
+    order.arrange(local + (begin - piece.begin), static_cast<std::size_t>(end - begin), piece.window_period[w]);
     date_out_.front().write(order, lanes_, dt + begin, to_date);
     for (std::size_t c = 0; c < columns_; ++c) {
       const double* values = field_rows(batch.column(t_.field_columns[c]), begin, end, scratch.converted).data();
