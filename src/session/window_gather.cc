@@ -252,58 +252,77 @@ void write_row_columns(const WindowOrder& order, const Lanes& lanes, const Gathe
   }
 }
 
-// A range [front, back) of indices below 2^32 whose ends change together: one atomic word, alone on its
-// cache line.
-struct alignas(64) AtomicRange {
-  std::atomic<std::uint64_t> word;
-};
-std::uint64_t pack(std::size_t front, std::size_t back) { return std::uint64_t{front} << 32 | back; }
-std::pair<std::size_t, std::size_t> unpack(std::uint64_t w) { return {w >> 32, w & 0xffffffffu}; }
-
-// The windows of each piece not yet gathered, [next, limit), both in one word. The thread that gathers
-// a piece takes its windows one at a time from the front; a thread without work takes the back half of
-// the piece with the most windows left.
-class WindowClaims {
+// Ranges [front, back) of indices below 2^32, each in one atomic word alone on its cache line, so that
+// both ends change together: an owner takes indices one at a time from the front, and a thread without
+// work cuts off the back of the range with the most left.
+class ClaimRanges {
 public:
-  explicit WindowClaims(const PanelPlan& plan) : words_(plan.pieces.size()), windows_(plan.pieces.size()) {
-    for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
-      const auto rows = static_cast<std::size_t>(plan.pieces[k].end - plan.pieces[k].begin);
-      windows_[k] = (rows + kWindowRows - 1) / kWindowRows;
-      words_[k].word.store(pack(0, windows_[k]));
-    }
-  }
+  explicit ClaimRanges(std::size_t n) : words_(n) {}
+  std::size_t size() const { return words_.size(); }
+  void set(std::size_t k, std::size_t front, std::size_t back) { words_[k].word.store(pack(front, back)); }
+  std::size_t back(std::size_t k) const { return unpack(words_[k].word.load()).second; }
 
-  std::optional<std::size_t> next(std::size_t k) {
+  std::optional<std::size_t> take_front(std::size_t k) {
     std::uint64_t word = words_[k].word.load();
     for (;;) {
-      const auto [n, limit] = unpack(word);
-      if (n >= limit) return std::nullopt;
-      if (words_[k].word.compare_exchange_weak(word, pack(n + 1, limit))) return n;
+      const auto [f, b] = unpack(word);
+      if (f >= b) return std::nullopt;
+      if (words_[k].word.compare_exchange_weak(word, pack(f + 1, b))) return f;
     }
   }
 
-  // Whether every window of piece k went to the thread that took it from the front.
-  bool whole(std::size_t k) const { return unpack(words_[k].word.load()).second == windows_[k]; }
-
-  // The back half of the windows left in the piece with the most (two at least): (piece, first, end).
-  std::optional<std::array<std::size_t, 3>> split() {
+  // The range with the most left (`least` at least) ends at cut(front, back) instead: (range, cut, back).
+  template <class Cut>
+  std::optional<std::array<std::size_t, 3>> cut_back(std::size_t least, Cut cut) {
     for (;;) {
-      std::size_t most = 1, piece = 0;
+      std::size_t most = least - 1, range = 0;
       for (std::size_t k = 0; k < words_.size(); ++k) {
-        const auto [n, limit] = unpack(words_[k].word.load());
-        if (n < limit && limit - n > most) most = limit - n, piece = k;
+        const auto [f, b] = unpack(words_[k].word.load());
+        if (f < b && b - f > most) most = b - f, range = k;
       }
-      if (most < 2) return std::nullopt;
-      std::uint64_t word = words_[piece].word.load();
-      const auto [n, limit] = unpack(word);
-      if (n >= limit || limit - n < 2) continue;
-      const std::size_t mid = n + (limit - n + 1) / 2;
-      if (words_[piece].word.compare_exchange_strong(word, pack(n, mid))) return std::array{piece, mid, limit};
+      if (most < least) return std::nullopt;
+      std::uint64_t word = words_[range].word.load();
+      const auto [f, b] = unpack(word);
+      if (f >= b || b - f < least) continue;
+      const std::size_t at = cut(f, b);
+      if (words_[range].word.compare_exchange_strong(word, pack(f, at))) return std::array{range, at, b};
     }
   }
 
 private:
-  std::vector<AtomicRange> words_;
+  struct alignas(64) Word {
+    std::atomic<std::uint64_t> word;
+  };
+  static std::uint64_t pack(std::size_t front, std::size_t back) { return std::uint64_t{front} << 32 | back; }
+  static std::pair<std::size_t, std::size_t> unpack(std::uint64_t w) { return {w >> 32, w & 0xffffffffu}; }
+
+  std::vector<Word> words_;
+};
+
+// The windows of each piece not yet gathered. The thread that gathers a piece takes its windows one at a
+// time from the front; a thread without work takes the back half of the piece with the most windows left.
+class WindowClaims {
+public:
+  explicit WindowClaims(const PanelPlan& plan) : ranges_(plan.pieces.size()), windows_(plan.pieces.size()) {
+    for (std::size_t k = 0; k < plan.pieces.size(); ++k) {
+      const auto rows = static_cast<std::size_t>(plan.pieces[k].end - plan.pieces[k].begin);
+      windows_[k] = (rows + kWindowRows - 1) / kWindowRows;
+      ranges_.set(k, 0, windows_[k]);
+    }
+  }
+
+  std::optional<std::size_t> next(std::size_t k) { return ranges_.take_front(k); }
+
+  // Whether every window of piece k went to the thread that took it from the front.
+  bool whole(std::size_t k) const { return ranges_.back(k) == windows_[k]; }
+
+  // The back half of the windows left in the piece with the most (two at least): (piece, first, end).
+  std::optional<std::array<std::size_t, 3>> split() {
+    return ranges_.cut_back(2, [](std::size_t front, std::size_t back) { return front + (back - front + 1) / 2; });
+  }
+
+private:
+  ClaimRanges ranges_;
   std::vector<std::size_t> windows_;
 };
 
@@ -458,41 +477,26 @@ private:
   WindowOrder order_;
 };
 
-// The pieces of each chain not yet taken: [front, back), taken from the front by the chain's owner and
-// from the back by others, both ends in one word.
+// The pieces of each chain not yet taken: taken from the front by the chain's owner and from the back by
+// others.
 class ChainClaims {
 public:
-  explicit ChainClaims(std::span<const std::size_t> chains) : ends_(chains.size() - 1) {
-    for (std::size_t c = 0; c + 1 < chains.size(); ++c) ends_[c].word.store(pack(chains[c], chains[c + 1]));
+  explicit ChainClaims(std::span<const std::size_t> chains) : ranges_(chains.size() - 1) {
+    for (std::size_t c = 0; c + 1 < chains.size(); ++c) ranges_.set(c, chains[c], chains[c + 1]);
   }
-  std::size_t size() const { return ends_.size(); }
+  std::size_t size() const { return ranges_.size(); }
 
-  std::optional<std::size_t> front(std::size_t c) {
-    std::uint64_t word = ends_[c].word.load();
-    for (;;) {
-      const auto [f, b] = unpack(word);
-      if (f == b) return std::nullopt;
-      if (ends_[c].word.compare_exchange_weak(word, pack(f + 1, b))) return f;
-    }
-  }
+  std::optional<std::size_t> front(std::size_t c) { return ranges_.take_front(c); }
 
   // The back piece of the chain with the most pieces left.
   std::optional<std::size_t> back() {
-    for (;;) {
-      std::size_t most = 0, chain = 0;
-      for (std::size_t c = 0; c < ends_.size(); ++c) {
-        const auto [f, b] = unpack(ends_[c].word.load());
-        if (b - f > most) most = b - f, chain = c;
-      }
-      if (most == 0) return std::nullopt;
-      std::uint64_t word = ends_[chain].word.load();
-      const auto [f, b] = unpack(word);
-      if (f < b && ends_[chain].word.compare_exchange_strong(word, pack(f, b - 1))) return b - 1;
-    }
+    const auto cut = ranges_.cut_back(1, [](std::size_t, std::size_t back) { return back - 1; });
+    if (!cut) return std::nullopt;
+    return (*cut)[1];
   }
 
 private:
-  std::vector<AtomicRange> ends_;
+  ClaimRanges ranges_;
 };
 
 }  // namespace

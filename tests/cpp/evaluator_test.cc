@@ -75,6 +75,20 @@ void expect_error(const Result<Value>& r, FactorError::Kind kind, const std::str
   EXPECT_EQ(r.error().text(), text);
 }
 
+// The prepared evaluation of a factor gives, for the instrument, what the walk of its graph gives: the
+// same error or the same values bit for bit.
+void expect_prepared_matches_walk(const CompiledExpr& expr, RootKind kind, const NodeEvaluation& prepared,
+                                  const FactorData& data, const Panel& panel) {
+  std::vector<double> walked(data.rows(), -1), direct(data.rows(), -2);
+  const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
+  const auto prepared_way = evaluate_factor_into(prepared, data, direct);
+  ASSERT_EQ(prepared_way.has_value(), by_walk.has_value());
+  if (!by_walk) {
+    EXPECT_EQ(prepared_way.error().display(), by_walk.error().display());
+  }
+  for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(direct[i], walked[i])) << "row " << i;
+}
+
 }  // namespace
 
 TEST(Evaluator, ConstantsStandForTheInstrumentsRows) {
@@ -288,15 +302,8 @@ TEST(Evaluator, StraightOrderGivesTheWalksValuesAndErrors) {
     EXPECT_EQ(!prepared.order.empty(), c.straight);
     if (prepared.order.empty()) continue;
     for (const char* symbol : {"A", "B"}) {
-      const FactorData& data = panel.at(symbol);
-      std::vector<double> walked(data.rows(), -1), straight(data.rows(), -2);
-      const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
-      const auto in_order = evaluate_factor_into(prepared, data, straight);
-      ASSERT_EQ(in_order.has_value(), by_walk.has_value());
-      if (!by_walk) {
-        EXPECT_EQ(in_order.error().display(), by_walk.error().display());
-      }
-      for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(straight[i], walked[i])) << symbol << " row " << i;
+      SCOPED_TRACE(symbol);
+      expect_prepared_matches_walk(expr, kind, prepared, panel.at(symbol), panel);
     }
   }
 }
@@ -336,17 +343,8 @@ TEST(Evaluator, KernelsOverFieldsGiveTheWalksValues) {
     EXPECT_FALSE(prepare_factor(expr, kind, panel, true).over_fields.has_value());
     const NodeEvaluation prepared = prepare_factor(expr, kind, panel, false);
     EXPECT_EQ(prepared.over_fields.has_value(), c.over_fields);
-    for (const FactorData* instrument : {&std::as_const(panel).at("A"), &std::as_const(panel).at("B"), &other_index}) {
-      const FactorData& data = *instrument;
-      std::vector<double> walked(data.rows(), -1), direct(data.rows(), -2);
-      const auto by_walk = evaluate_factor_into(expr, kind, data, panel, false, walked);
-      const auto prepared_way = evaluate_factor_into(prepared, data, direct);
-      ASSERT_EQ(prepared_way.has_value(), by_walk.has_value());
-      if (!by_walk) {
-        EXPECT_EQ(prepared_way.error().display(), by_walk.error().display());
-      }
-      for (std::size_t i = 0; i < walked.size(); ++i) EXPECT_TRUE(same(direct[i], walked[i])) << "row " << i;
-    }
+    for (const FactorData* instrument : {&std::as_const(panel).at("A"), &std::as_const(panel).at("B"), &other_index})
+      expect_prepared_matches_walk(expr, kind, prepared, *instrument, panel);
   }
 }
 
