@@ -2,10 +2,27 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "kernels/rolling_window.h"
 
 namespace lirn {
+namespace {
+
+// Values copied by the loop below rather than by the library: under this many, the library call's
+// set-up outweighs the copy; over it, the library's string moves write whole lines without reading them.
+constexpr std::size_t kLibraryCopyFrom = 1024;
+
+// Copies n values to a place that does not overlap them.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_values(const double* from, std::size_t n, double* to) {
+  if (n >= kLibraryCopyFrom) {
+    std::memcpy(to, from, n * sizeof(double));
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+}  // namespace
 
 void shift_rows(std::span<const double> values, std::int32_t n, bool delta, std::span<double> out) {
   rolling::check_output(values, out);
@@ -30,7 +47,7 @@ void shift_rows(std::span<const double> values, std::int32_t n, bool delta, std:
   if (delta) {
     for (std::size_t i = begin; i < end; ++i) out[i] = values[i] - src[i - begin];
   } else {
-    std::copy_n(src.begin(), end - begin, out.begin() + static_cast<std::ptrdiff_t>(begin));
+    copy_values(src.data(), end - begin, out.data() + begin);
   }
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(), rolling::kNaN);
 }

@@ -1,12 +1,15 @@
 // Rolling kernels on hand-worked series: documented values, faults, infinities, and where they differ from pandas.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/fault.h"
 #include "kernels/rolling.h"
+#include "kernels/shift.h"
 #include "rolling_test_support.h"
 
 using namespace lirn;
@@ -218,5 +221,30 @@ TEST(RollingKernels, SlopeOfOneValueIsNaN) {
   for (const V& r : {rolling_slope(v, 2), rolling_resi(v, 2)}) {
     EXPECT_TRUE(std::isnan(r[2]) && std::isnan(r[4]) && std::isnan(r[5])) << show(r);
     EXPECT_FALSE(std::isnan(r[1]));
+  }
+}
+
+// Short series are copied value by value, long ones in bulk: both keep every bit of the values they move
+// (a NaN's payload, a zero's sign), for Ref and Delta alike.
+TEST(RollingKernels, ShiftKeepsEveryBitOfShortAndLongSeries) {
+  const double payload_nan = std::bit_cast<double>(std::uint64_t{0x7ff8000000001234});
+  for (const std::size_t len : {std::size_t{7}, std::size_t{3000}}) {
+    V values(len);
+    for (std::size_t i = 0; i < len; ++i) values[i] = i % 5 == 1 ? payload_nan : i % 5 == 3 ? -0.0 : 0.25 * double(i);
+    for (const std::int32_t n : {2, -2}) {
+      for (const bool delta : {false, true}) {
+        V out(len);
+        shift_rows(values, n, delta, out);
+        for (std::size_t i = 0; i < len; ++i) {
+          const auto from = static_cast<std::int64_t>(i) - n;
+          const bool inside = from >= 0 && from < static_cast<std::int64_t>(len);
+          const double expected = !inside ? std::numeric_limits<double>::quiet_NaN()
+                                  : delta ? values[i] - values[static_cast<std::size_t>(from)]
+                                          : values[static_cast<std::size_t>(from)];
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(expected))
+              << "len " << len << " n " << n << " delta " << delta << " row " << i;
+        }
+      }
+    }
   }
 }
