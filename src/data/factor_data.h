@@ -95,7 +95,7 @@ private:
 // an instrument of another index is not served (look its fields up by name instead).
 class FieldColumns {
 public:
-  static constexpr std::size_t kMaxColumns = 2;
+  static constexpr std::size_t kMaxColumns = 3;
 
   // The positions of `names` (at most kMaxColumns) in data's field index, normalised as get_field does;
   // none when data has no index or lacks one of them.

@@ -7,6 +7,7 @@
 
 #include "common/fault.h"
 #include "eval/evaluator.h"
+#include "kernels/ta/lanes.h"
 
 namespace lirn {
 
@@ -158,13 +159,69 @@ bool run_over_fields(const KernelOverFields& how, const FactorData& data, std::s
   return true;
 }
 
+// The node as a registered operator that runs instruments side by side, when it is one called with plain
+// fields of the workspace's instruments first and constants after them. Fields read in single precision
+// are rounded first, so they take the general way.
+std::optional<OperatorLanes> operator_lanes(const CompiledExpr& expr, NodeId id, const Panel* workspace,
+                                            bool single_precision) {
+  if (single_precision || workspace == nullptr || workspace->empty()) return std::nullopt;
+  const Node& node = expr.nodes.at(id);
+  if (node.kind() != NodeKind::Custom || !node.custom_call().op->has_lanes()) return std::nullopt;
+  const CustomCall& call = node.custom_call();
+  std::array<std::string_view, FieldColumns::kMaxColumns> names;
+  OperatorLanes lanes{call.op.get(), {}, 0, {}};
+  for (const NodeId arg : call.args) {
+    const Node& operand = expr.nodes.at(arg);
+    if (operand.kind() == NodeKind::FieldRef && lanes.constants.empty() && lanes.series < names.size()) {
+      names[lanes.series++] = operand.as<FieldRefNode>().name;
+    } else if (operand.kind() == NodeKind::Const) {
+      lanes.constants.push_back(operand.as<ConstNode>().value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  auto columns = FieldColumns::resolve(workspace->begin()->second, std::span(names).first(lanes.series));
+  if (!columns) return std::nullopt;
+  lanes.columns = std::move(*columns);
+  return lanes;
+}
+
 }  // namespace
+
+bool evaluate_node_lanes(const NodeEvaluation& how, std::span<const FactorData* const> data,
+                         std::span<const std::span<double>> dest) {
+  constexpr std::size_t L = ta::kSeriesLanes;
+  if (!how.lanes || data.size() != L || dest.size() != L) return false;
+  const OperatorLanes& lanes = *how.lanes;
+  const std::size_t rows = dest[0].size();
+  // series[k] holds field k's column of every lane.
+  std::array<std::array<std::span<const double>, L>, FieldColumns::kMaxColumns> columns;
+  std::array<std::span<const std::span<const double>>, FieldColumns::kMaxColumns> series;
+  for (std::size_t j = 0; j < L; ++j) {
+    if (!lanes.columns.serves(*data[j]) || data[j]->rows() != rows || dest[j].size() != rows) return false;
+    for (std::size_t k = 0; k < lanes.series; ++k) {
+      columns[k][j] = lanes.columns.column(*data[j], k);
+      if (columns[k][j].size() != rows) return false;
+    }
+  }
+  for (std::size_t k = 0; k < lanes.series; ++k) series[k] = columns[k];
+  // The arguments as the operator reads them one instrument at a time: constants over the rows.
+  std::vector<Value> args(lanes.series + lanes.constants.size());
+  for (std::size_t k = 0; k < lanes.constants.size(); ++k)
+    args[lanes.series + k] = Value::scalar(lanes.constants[k], rows);
+  try {
+    return lanes.op->evaluate_lanes(args, std::span(series).first(lanes.series), dest);
+  } catch (const std::exception&) {
+    return false;  // evaluated one by one instead, which reports the fault as the instrument's error
+  }
+}
 
 NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
                                        bool single_precision) {
   auto order = straight_order(expr.nodes.nodes(), node);
   return {&expr, node, workspace, single_precision, order ? std::move(*order) : std::vector<NodeId>(),
-          kernel_over_fields(expr, node, workspace, single_precision)};
+          kernel_over_fields(expr, node, workspace, single_precision),
+          operator_lanes(expr, node, workspace, single_precision)};
 }
 
 Result<std::size_t> evaluate_node_into(const NodeEvaluation& how, const FactorData& data, std::span<double> dest) {

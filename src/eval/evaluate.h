@@ -12,6 +12,7 @@
 #include "data/value.h"
 #include "eval/time_series_ops.h"
 #include "expr/compiler.h"
+#include "expr/operator.h"
 
 namespace lirn {
 
@@ -69,10 +70,19 @@ struct KernelOverFields {
   FieldColumns columns;  // the kernel's operands in order
 };
 
+// A registered operator that runs several instruments side by side (Operator::evaluate_lanes), called
+// with plain fields first and constants after them.
+struct OperatorLanes {
+  const Operator* op;
+  FieldColumns columns;           // the leading field arguments, in order
+  std::size_t series = 0;         // how many there are
+  std::vector<double> constants;  // the arguments after them, in order
+};
+
 // One node of a compiled expression to evaluate for instrument after instrument, prepared once: with
 // the straight order of its walk (eval/evaluator.h) when there is one, so that its nodes are computed in
-// that order without walking the graph again, and as a kernel over fields where it is one. Passed by
-// reference, so that a call per instrument takes its few arguments in registers.
+// that order without walking the graph again, as a kernel over fields where it is one, and with the
+// lanes of its registered operator where they may serve (evaluate_node_lanes). Passed by reference, so that a call per instrument takes its few arguments in registers.
 struct NodeEvaluation {
   const CompiledExpr* expr;
   NodeId node;
@@ -80,11 +90,18 @@ struct NodeEvaluation {
   bool single_precision;
   std::vector<NodeId> order;  // empty: walk the graph
   std::optional<KernelOverFields> over_fields = std::nullopt;
+  std::optional<OperatorLanes> lanes = std::nullopt;
 };
 NodeEvaluation prepare_node_evaluation(const CompiledExpr& expr, NodeId node, const Panel* workspace,
                                        bool single_precision);
 
 // As evaluate_into, for the prepared node.
 Result<std::size_t> evaluate_node_into(const NodeEvaluation& how, const FactorData& data, std::span<double> dest);
+
+// As evaluate_node_into for ta::kSeriesLanes instruments side by side, each into its dest (as long as its
+// rows), when the node has lanes that serve them: then every dest is written whole and true returned.
+// False, with nothing written that counts, otherwise.
+bool evaluate_node_lanes(const NodeEvaluation& how, std::span<const FactorData* const> data,
+                         std::span<const std::span<double>> dest);
 
 }  // namespace lirn

@@ -20,4 +20,11 @@ WindowRequirement Operator::window_requirement(std::span<const WindowRequirement
 
 void Operator::required_fields(std::unordered_set<std::string>&) const {}
 
+bool Operator::has_lanes() const { return false; }
+
+bool Operator::evaluate_lanes(std::span<const Value>, std::span<const std::span<const std::span<const double>>>,
+                              std::span<const std::span<double>>) const {
+  return false;
+}
+
 }  // namespace lirn

@@ -41,6 +41,17 @@ public:
 
   // Adds the names of fields the operator reads by itself. The default adds nothing.
   virtual void required_fields(std::unordered_set<std::string>& fields) const;
+
+  // Whether evaluate_lanes may serve a call. The default: no.
+  virtual bool has_lanes() const;
+  // The call evaluated for several instruments side by side, for a call whose leading arguments are
+  // plain columns: series[k] holds argument k's column for each instrument (a lane), all of one length;
+  // args holds every argument by position, the series' positions empty. Writes each lane's values, to
+  // the last bit what evaluate gives its instrument, into out and returns true; returns false, with
+  // nothing written that counts, where it does not serve the call, which is then evaluated instrument by
+  // instrument. The default serves none.
+  virtual bool evaluate_lanes(std::span<const Value> args, std::span<const std::span<const std::span<const double>>> series,
+                              std::span<const std::span<double>> out) const;
 };
 
 // Builds an operator from a call; the call is only lent.

@@ -136,6 +136,36 @@ Result<std::unique_ptr<Operator>> function_factory(const OperatorCall&) {
   return std::make_unique<FunctionOperator<F>>();
 }
 
+// The body of a stateless operator's evaluate_lanes, on the arguments and lanes it is given.
+using EvaluateLanesFn = bool (*)(OperatorArgs args, std::span<const std::span<const std::span<const double>>> series,
+                                 std::span<const std::span<double>> out);
+
+// A stateless operator that also runs several instruments side by side: F one by one, G in lanes.
+template <EvaluateFn F, EvaluateLanesFn G>
+class LanesOperator final : public Operator {
+public:
+  Result<Value> evaluate(const OperatorContext& ctx, std::span<const Value> args) const override {
+    return F(ctx, OperatorArgs(args));
+  }
+  bool has_lanes() const override { return true; }
+  bool evaluate_lanes(std::span<const Value> args, std::span<const std::span<const std::span<const double>>> series,
+                      std::span<const std::span<double>> out) const override {
+    return G(OperatorArgs(args), series, out);
+  }
+};
+
+template <EvaluateFn F, EvaluateLanesFn G>
+Result<std::unique_ptr<Operator>> lanes_factory(const OperatorCall&) {
+  return std::make_unique<LanesOperator<F, G>>();
+}
+
+// The registration record of a stateless operator evaluated by F, and by G for instruments side by side.
+template <EvaluateFn F, EvaluateLanesFn G>
+constexpr OperatorRegistration stateless_lanes(std::string_view name, std::string_view type, std::string_view category,
+                                               std::string_view desc) {
+  return OperatorRegistration{name, &lanes_factory<F, G>, type, category, desc};
+}
+
 // The registration record of a stateless operator evaluated by F.
 template <EvaluateFn F>
 constexpr OperatorRegistration stateless(std::string_view name, std::string_view type, std::string_view category,

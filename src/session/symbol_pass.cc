@@ -1,6 +1,7 @@
 #include "session/symbol_pass.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "eval/cs_preparation.h"
 #include "eval/evaluate.h"
 #include "ext/indicator_cache.h"
+#include "kernels/ta/lanes.h"
 
 namespace lirn {
 
@@ -75,14 +77,47 @@ bool reads_indicator_cache(const CompiledExpr& factor) {
   return std::any_of(nodes.begin(), nodes.end(), [](const Node& node) { return node.kind() == NodeKind::Custom; });
 }
 
-// Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker.
-std::size_t instruments_per_claim(std::span<const SymbolTask> tasks) {
+// Instruments per claim: about kClaimRows rows, but at least kClaimsPerWorker claims per worker; with
+// `lanes`, no fewer than the instruments of one side-by-side run.
+std::size_t instruments_per_claim(std::span<const SymbolTask> tasks, bool lanes) {
   if (tasks.empty()) return 1;
   std::size_t rows = 0;
   for (const SymbolTask& task : tasks) rows += task.data->rows();
   const std::size_t by_rows = kClaimRows / std::max<std::size_t>(1, rows / tasks.size());
   const std::size_t by_balance = tasks.size() / (pool_size() * kClaimsPerWorker);
-  return std::max<std::size_t>(1, std::min(by_rows, by_balance));
+  return std::max<std::size_t>(lanes ? ta::kSeriesLanes : 1, std::min(by_rows, by_balance));
+}
+
+// Evaluates the factors that run instruments side by side over the tasks [begin, end), ta::kSeriesLanes
+// neighbours at a time; returns, by task (from begin) and factor, whether that output is written. The
+// instruments of a run that its lanes do not serve (rows of unequal counts, a refused period) are left
+// to the evaluation one by one.
+std::vector<std::uint8_t> evaluate_in_lanes(std::span<const SymbolTask> tasks, std::size_t begin, std::size_t end,
+                                            std::span<const NodeEvaluation> prepared,
+                                            std::span<const std::uint64_t> row_offsets,
+                                            std::span<const std::span<double>> outputs) {
+  constexpr std::size_t L = ta::kSeriesLanes;
+  const std::size_t factors = prepared.size();
+  std::vector<std::uint8_t> done((end - begin) * factors, 0);
+  for (std::size_t i = 0; i < factors; ++i) {
+    if (!prepared[i].lanes) continue;
+    for (std::size_t t = begin; t + L <= end; t += L) {
+      std::array<const FactorData*, L> data;
+      std::array<std::span<double>, L> dest;
+      bool fits = true;
+      for (std::size_t j = 0; j < L && fits; ++j) {
+        const SymbolTask& task = tasks[t + j];
+        const std::size_t offset = checked_at(row_offsets, task.index), rows = task.data->rows();
+        fits = offset + rows <= outputs[i].size();  // else the evaluation one by one reports the fault
+        data[j] = task.data;
+        if (fits) dest[j] = outputs[i].subspan(offset, rows);
+      }
+      if (fits && evaluate_node_lanes(prepared[i], data, dest)) {
+        for (std::size_t j = 0; j < L; ++j) done[(t + j - begin) * factors + i] = 1;
+      }
+    }
+  }
+  return done;
 }
 
 }  // namespace
@@ -121,7 +156,11 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
       if (offset + rows <= output.size()) request_for_writing(output.subspan(offset, rows));
     }
   };
-  parallel_for_ranges(tasks.size(), instruments_per_claim(tasks), [&](std::size_t begin, std::size_t end) {
+  const bool lanes = std::any_of(prepared.begin(), prepared.end(),
+                                 [](const NodeEvaluation& factor) { return factor.lanes.has_value(); });
+  parallel_for_ranges(tasks.size(), instruments_per_claim(tasks, lanes), [&](std::size_t begin, std::size_t end) {
+    const std::vector<std::uint8_t> done =
+        lanes ? evaluate_in_lanes(tasks, begin, end, prepared, row_offsets, outputs) : std::vector<std::uint8_t>();
     if (begin + 1 < end) request_data(tasks[begin + 1].data);
     request_rows(tasks[begin]);
     for (std::size_t t = begin; t < end; ++t) {
@@ -132,6 +171,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
       const std::size_t offset = checked_at(row_offsets, task.index);
       const std::size_t rows = task.data->rows();
       for (std::size_t i = 0; i < factors.size(); ++i) {
+        if (!done.empty() && done[(t - begin) * factors.size() + i]) continue;
         if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
         auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
         if (!done) failures.record(i, t, std::move(done.error()));

@@ -1,5 +1,6 @@
 #include "kernels/ta/oscillator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernels/ta/aroon.h"
@@ -60,6 +61,39 @@ TaResult<Series> rsi_flat_high(std::span<const double> x, std::size_t period) {
     out[i] = rsi_value(average.gain, average.loss);
   }
   return out;
+}
+
+bool rsi_flat_high_lanes(LaneInputs x, std::size_t period, LaneOutputs out) {
+  constexpr std::size_t L = kSeriesLanes;
+  const std::size_t n = out.empty() ? 0 : out[0].size();
+  if (!lanes_of_length(n, out, {x}) || refuse_single(n, period, period)) return false;
+  const double p = static_cast<double>(period);
+  const double* v[L];
+  double* o[L];
+  LaneVector gain, loss;
+  for (std::size_t k = 0; k < L; ++k) {
+    v[k] = x[k].data(), o[k] = out[k].data();
+    std::fill(o[k], o[k] + period, std::nan(""));
+    const Move first = first_moves(x[k], period);
+    gain[k] = first.gain / p;
+    loss[k] = first.loss / p;
+    o[k][period] = rsi_value(gain[k], loss[k]);
+  }
+  // split_move and rsi_value as selections in every lane.
+  const LaneVector keep = lane_splat(p - 1.0), divisor = lane_splat(p), zero = lane_splat(0.0),
+                   hundred = lane_splat(100.0), one = lane_splat(1.0);
+  LaneVector before = lane_values(v, period);
+  for (std::size_t i = period + 1; i < n; ++i) {
+    const LaneVector now = lane_values(v, i);
+    const LaneVector move = now - before;
+    before = now;
+    const auto up = move > zero;
+    gain = (gain * keep + (up ? move : zero)) / divisor;
+    loss = (loss * keep + (up ? zero : -move)) / divisor;
+    const LaneVector value = hundred - hundred / (gain / loss + one);
+    store_lanes(o, i, loss == zero ? hundred : value);
+  }
+  return true;
 }
 
 TaResult<Series> cmo(std::span<const double> x, std::size_t period) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 
+#include "kernels/ta/lanes.h"
 #include "kernels/ta/ta_error.h"
 
 namespace lirn::ta {
@@ -12,6 +13,9 @@ namespace lirn::ta {
 // RSI as 100 - 100 / (avg gain / avg loss + 1) from Wilder-averaged one-row moves: 100 where the average
 // loss is exactly 0 (a flat stretch too), NaN from the first NaN move on. More rows than the period.
 TaResult<Series> rsi_flat_high(std::span<const double> x, std::size_t period);
+// rsi_flat_high of kSeriesLanes instruments' series at once, all of one length, each lane's values
+// rsi_flat_high's to the last bit; false, with nothing written, where it would refuse them.
+bool rsi_flat_high_lanes(LaneInputs x, std::size_t period, LaneOutputs out);
 
 // CMO: 100 * (G - L) / (G + L) of Wilder-smoothed gain and loss sums; 0 where G + L is not positive,
 // NaN from the first NaN move on. More rows than the period.

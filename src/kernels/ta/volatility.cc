@@ -37,6 +37,33 @@ TaResult<Series> atr(std::span<const double> high, std::span<const double> low, 
   return out;
 }
 
+bool atr_lanes(LaneInputs high, LaneInputs low, LaneInputs close, std::size_t period, LaneOutputs out) {
+  constexpr std::size_t L = kSeriesLanes;
+  const std::size_t n = out.empty() ? 0 : out[0].size();
+  if (!lanes_of_length(n, out, {high, low, close}) || period == 0 || too_short_for(period, n)) return false;
+  const double p = static_cast<double>(period);
+  const double *h[L], *l[L], *c[L];
+  double* o[L];
+  LaneVector average;
+  for (std::size_t k = 0; k < L; ++k) {
+    h[k] = high[k].data(), l[k] = low[k].data(), c[k] = close[k].data(), o[k] = out[k].data();
+    std::fill(o[k], o[k] + period, std::nan(""));
+    double sum = 0.0;
+    for (std::size_t t = 1; t <= period; ++t) sum += true_range_bar(h[k][t], l[k][t], c[k][t - 1]);
+    average[k] = sum / p;
+    o[k][period] = average[k];
+  }
+  const LaneVector keep = lane_splat(p - 1.0), divisor = lane_splat(p);
+  LaneVector prev_close = lane_values(c, period);
+  for (std::size_t t = period + 1; t < n; ++t) {
+    const LaneVector now_close = lane_values(c, t);
+    average = (lane_true_range(lane_values(h, t), lane_values(l, t), prev_close) + average * keep) / divisor;
+    prev_close = now_close;
+    store_lanes(o, t, average);
+  }
+  return true;
+}
+
 Series rolling_population_variance(std::span<const double> x, std::size_t period) {
   const std::size_t n = x.size();
   Series out = nan_series(n);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "kernels/ta/lanes.h"
 #include "kernels/ta/ta_error.h"
 
 namespace lirn::ta {
@@ -25,6 +26,15 @@ inline double true_range_bar(double high, double low, double prev_close) {
   return larger_not_nan(larger_not_nan(high - low, std::fabs(high - prev_close)), std::fabs(low - prev_close));
 }
 
+// larger_not_nan and true_range_bar in every lane.
+inline LaneVector lane_larger_not_nan(LaneVector x, LaneVector y) {
+  const LaneVector larger = y > x ? y : x;
+  return x != x ? y : larger;
+}
+inline LaneVector lane_true_range(LaneVector high, LaneVector low, LaneVector prev_close) {
+  return lane_larger_not_nan(lane_larger_not_nan(high - low, lane_fabs(high - prev_close)), lane_fabs(low - prev_close));
+}
+
 // The length check of a kernel over high, low and close: the smaller of low's and close's lengths
 // against high's when either differs.
 std::optional<TaError> hlc_mismatch(std::span<const double> high, std::span<const double> low,
@@ -37,6 +47,9 @@ TaResult<Series> trange(std::span<const double> high, std::span<const double> lo
 // period >= 1 and more rows than the period; a NaN true range (a bar with no term) stays in the average.
 TaResult<Series> atr(std::span<const double> high, std::span<const double> low, std::span<const double> close,
                      std::size_t period);
+// atr of kSeriesLanes instruments' bars at once, all of one length, each lane's values atr's to the last
+// bit; false, with nothing written, where atr would refuse them.
+bool atr_lanes(LaneInputs high, LaneInputs low, LaneInputs close, std::size_t period, LaneOutputs out);
 
 // Population variance of the last period values from running sums of values and squares (a NaN or
 // infinity stays in them); all NaN when period is 0 or longer than x. A window of one value gives
