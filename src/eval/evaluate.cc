@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -211,6 +212,8 @@ bool evaluate_node_lanes(const NodeEvaluation& how, std::span<const FactorData* 
     args[lanes.series + k] = Value::scalar(lanes.constants[k], rows);
   try {
     return lanes.op->evaluate_lanes(args, std::span(series).first(lanes.series), dest);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;  // evaluated one by one instead, which reports the fault as the instrument's error
   }

@@ -82,7 +82,8 @@ struct OperatorLanes {
 // One node of a compiled expression to evaluate for instrument after instrument, prepared once: with
 // the straight order of its walk (eval/evaluator.h) when there is one, so that its nodes are computed in
 // that order without walking the graph again, as a kernel over fields where it is one, and with the
-// lanes of its registered operator where they may serve (evaluate_node_lanes). Passed by reference, so that a call per instrument takes its few arguments in registers.
+// lanes of its registered operator where they may serve (evaluate_node_lanes). Passed by reference, so
+// that a call per instrument takes its few arguments in registers.
 struct NodeEvaluation {
   const CompiledExpr* expr;
   NodeId node;

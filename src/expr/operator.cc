@@ -22,7 +22,7 @@ void Operator::required_fields(std::unordered_set<std::string>&) const {}
 
 bool Operator::has_lanes() const { return false; }
 
-bool Operator::evaluate_lanes(std::span<const Value>, std::span<const std::span<const std::span<const double>>>,
+bool Operator::evaluate_lanes(std::span<const Value>, SeriesLanes,
                               std::span<const std::span<double>>) const {
   return false;
 }

@@ -27,6 +27,10 @@ struct OperatorContext {
   bool single_precision;
 };
 
+// The series arguments of a call evaluated for several instruments side by side: argument k's column
+// for each instrument (a lane).
+using SeriesLanes = std::span<const std::span<const std::span<const double>>>;
+
 // A registered operator. Immutable once its factory returns it; `evaluate` runs on many threads at once.
 class Operator {
 public:
@@ -50,7 +54,7 @@ public:
   // the last bit what evaluate gives its instrument, into out and returns true; returns false, with
   // nothing written that counts, where it does not serve the call, which is then evaluated instrument by
   // instrument. The default serves none.
-  virtual bool evaluate_lanes(std::span<const Value> args, std::span<const std::span<const std::span<const double>>> series,
+  virtual bool evaluate_lanes(std::span<const Value> args, SeriesLanes series,
                               std::span<const std::span<double>> out) const;
 };
 

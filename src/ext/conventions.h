@@ -137,7 +137,7 @@ Result<std::unique_ptr<Operator>> function_factory(const OperatorCall&) {
 }
 
 // The body of a stateless operator's evaluate_lanes, on the arguments and lanes it is given.
-using EvaluateLanesFn = bool (*)(OperatorArgs args, std::span<const std::span<const std::span<const double>>> series,
+using EvaluateLanesFn = bool (*)(OperatorArgs args, SeriesLanes series,
                                  std::span<const std::span<double>> out);
 
 // A stateless operator that also runs several instruments side by side: F one by one, G in lanes.
@@ -148,7 +148,7 @@ public:
     return F(ctx, OperatorArgs(args));
   }
   bool has_lanes() const override { return true; }
-  bool evaluate_lanes(std::span<const Value> args, std::span<const std::span<const std::span<const double>>> series,
+  bool evaluate_lanes(std::span<const Value> args, SeriesLanes series,
                       std::span<const std::span<double>> out) const override {
     return G(OperatorArgs(args), series, out);
   }

@@ -14,7 +14,7 @@ Result<Value> rsi_op(const OperatorContext&, OperatorArgs args) {
   return series_period_operator("RSI", args, 14, ta::rsi_flat_high);
 }
 // Instruments side by side when the series comes first and the period, if any, follows it.
-bool rsi_lanes_op(OperatorArgs args, std::span<const std::span<const std::span<const double>>> series,
+bool rsi_lanes_op(OperatorArgs args, SeriesLanes series,
                   std::span<const std::span<double>> out) {
   return series.size() == 1 && ta::rsi_flat_high_lanes(series[0], ta_int_param(args, 1, 14), out);
 }

@@ -72,7 +72,7 @@ Result<Value> atr_op(const OperatorContext&, OperatorArgs args) {
 }
 
 // Instruments side by side when high, low and close are the series and the period, if any, follows them.
-bool atr_lanes_op(OperatorArgs args, std::span<const std::span<const std::span<const double>>> series,
+bool atr_lanes_op(OperatorArgs args, SeriesLanes series,
                   std::span<const std::span<double>> out) {
   return series.size() == 3 && ta::atr_lanes(series[0], series[1], series[2], ta_int_param(args, 3, 14), out);
 }
@@ -93,7 +93,8 @@ constexpr std::array kRecords{
     stateless<adosc_op>("TSAdOsc", kType, "volume", "TSAdOsc($high, $low, $close, $vol, fast=3, slow=10): A/D 振荡器"),
     stateless<stddev_op>("TSStdDev", kType, "volatility", "TSStdDev($x, period=14, nbdev): TA-Lib 标准差"),
     stateless<variance_op>("TSTaVar", kType, "volatility", "TSTaVar($x, period=14): TA-Lib 方差"),
-    stateless_lanes<atr_op, atr_lanes_op>("TSAtr", kType, "volatility", "TSAtr($high, $low, $close, period=14): ATR 平均真实波幅"),
+    stateless_lanes<atr_op, atr_lanes_op>("TSAtr", kType, "volatility",
+                                          "TSAtr($high, $low, $close, period=14): ATR 平均真实波幅"),
     stateless<trange_op>("TSTrange", kType, "volatility", "TSTrange($high, $low, $close): 真实波幅(单期)"),
 };
 

@@ -144,7 +144,8 @@ TEST(OperatorLanes, PassGivesTheOneByOneValuesAndFailures) {
     for (std::size_t i = 0; i < n; ++i) days[at + i] = day(static_cast<std::int64_t>(i));
     const std::span<const double> all(*block);
     auto data = FactorData::view(std::span<const DateTime>(days).subspan(at, n), index,
-                                 {all.subspan(at, n), all.subspan(total + at, n), all.subspan(2 * total + at, n)}, block);
+                                 {all.subspan(at, n), all.subspan(total + at, n), all.subspan(2 * total + at, n)},
+                                 block);
     ASSERT_TRUE(data.has_value());
     symbols.push_back("S" + std::to_string(100 + s));
     panel.emplace(symbols.back(), std::move(*data));

@@ -32,7 +32,8 @@ inline LaneVector lane_larger_not_nan(LaneVector x, LaneVector y) {
   return x != x ? y : larger;
 }
 inline LaneVector lane_true_range(LaneVector high, LaneVector low, LaneVector prev_close) {
-  return lane_larger_not_nan(lane_larger_not_nan(high - low, lane_fabs(high - prev_close)), lane_fabs(low - prev_close));
+  return lane_larger_not_nan(lane_larger_not_nan(high - low, lane_fabs(high - prev_close)),
+                             lane_fabs(low - prev_close));
 }
 
 // The length check of a kernel over high, low and close: the smaller of low's and close's lengths
