@@ -7,7 +7,9 @@ Builds bench/ta_bench.cc (CMake, build/bench) and runs it on one generated NaN-f
 instrument-sized slices of --chunk rows, one kernel and period at a time, in turns with the ta-lib wheel
 on the same slices in this process; each side is the best of --rounds turns (of five runs for ours,
 three for ta-lib), so that load from other processes reaches both alike. "speed-up" is ta-lib time /
-our time (single thread). The normalisation methods follow, timed once.
+our time (single thread). "ATR:lanes" runs our ATR over four slices side by side, as _compute_arrow runs
+TSAtr over instruments of equal length (ATR's smoothing waits on a division every row, which one slice
+alone cannot hide). The normalisation methods follow, timed once.
 """
 import argparse
 import sys
@@ -36,6 +38,7 @@ TALIB = {
     "STOCH": lambda x, y, p: talib.STOCH(x, y, x, p, 3, 0, 3, 0),
     "AROON": lambda x, y, p: talib.AROON(x, y, p),
     "ATR": lambda x, y, p: talib.ATR(x, y, x, p),
+    "ATR:lanes": lambda x, y, p: talib.ATR(x, y, x, p),
     "MIDPOINT": lambda x, y, p: talib.MIDPOINT(x, p),
     "MIDPRICE": lambda x, y, p: talib.MIDPRICE(x, y, p),
     "APO": lambda x, y, p: talib.APO(x, p, 2 * p, 0),

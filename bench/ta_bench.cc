@@ -4,11 +4,12 @@
 //   lirn_ta_bench FILE ROWS CHUNK [NAME] PERIOD...
 //       one line "kernel period seconds" per kernel and period, then "method:NAME 0 seconds" per
 //       normalisation method at its defaults; every kernel runs over consecutive CHUNK-row slices, as
-//       it does over the instruments of a panel. With NAME, only the kernels whose name starts with it
+//       it does over the instruments of a panel ("ATR:lanes": four slices side by side). With NAME, only the kernels whose name starts with it
 //       (the ones without a period, such as SAR, once, whatever the periods).
 //
 // FILE holds 2 * ROWS doubles: the series x, then the series y for CORREL.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -100,12 +101,38 @@ int main(int argc, char** argv) {
       {"ROC", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Roc)); }},
       {"MOM", [&](std::size_t p) { return ok(ta::change(x, p, ta::Change::Mom)); }},
   };
+  // ATR over ta::kSeriesLanes slices side by side, as the per-instrument pass runs TSAtr over instruments
+  // of equal length; slices that do not fill the lanes run one at a time.
+  auto atr_in_lanes = [&](std::size_t p) {
+    constexpr std::size_t L = ta::kSeriesLanes;
+    std::size_t start = 0;
+    for (; start + L * chunk <= rows; start += L * chunk) {
+      std::array<std::span<const double>, L> xs, ys;
+      std::array<std::vector<double>, L> outs;
+      std::array<std::span<double>, L> out;
+      for (std::size_t k = 0; k < L; ++k) {
+        xs[k] = std::span<const double>(data.data() + start + k * chunk, chunk);
+        ys[k] = std::span<const double>(data.data() + rows + start + k * chunk, chunk);
+        outs[k].resize(chunk);
+        out[k] = outs[k];
+      }
+      if (!ta::atr_lanes(xs, ys, xs, p, out)) return ok(ta::atr(xs[0], ys[0], xs[0], p));
+    }
+    for (; start < rows; start += chunk) {
+      const std::size_t n = std::min(chunk, rows - start);
+      x = std::span<const double>(data.data() + start, n);
+      y = std::span<const double>(data.data() + rows + start, n);
+      if (!ok(ta::atr(x, y, x, p))) return false;
+    }
+    return true;
+  };
   for (int a = first_period; a < argc; ++a) {
     const std::size_t p = std::strtoull(argv[a], nullptr, 10);
     for (const auto& [name, kernel] : kernels) {
       if (chosen(name))
         std::printf("%s %zu %.9f\n", name, p, best_time([&] { return slices([&] { return kernel(p); }); }));
     }
+    if (chosen("ATR:lanes")) std::printf("ATR:lanes %zu %.9f\n", p, best_time([&] { return atr_in_lanes(p); }));
   }
   const std::vector<std::pair<const char*, std::function<bool()>>> unperiodic = {
       {"SAR", [&] { return ok(ta::sar(x, y, 0.02, 0.2)); }},
