@@ -159,7 +159,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
   const bool lanes = std::any_of(prepared.begin(), prepared.end(),
                                  [](const NodeEvaluation& factor) { return factor.lanes.has_value(); });
   parallel_for_ranges(tasks.size(), instruments_per_claim(tasks, lanes), [&](std::size_t begin, std::size_t end) {
-    const std::vector<std::uint8_t> done =
+    const std::vector<std::uint8_t> in_lanes =
         lanes ? evaluate_in_lanes(tasks, begin, end, prepared, row_offsets, outputs) : std::vector<std::uint8_t>();
     if (begin + 1 < end) request_data(tasks[begin + 1].data);
     request_rows(tasks[begin]);
@@ -171,7 +171,7 @@ std::vector<FactorFailures> evaluate_symbols(std::span<const SymbolTask> tasks,
       const std::size_t offset = checked_at(row_offsets, task.index);
       const std::size_t rows = task.data->rows();
       for (std::size_t i = 0; i < factors.size(); ++i) {
-        if (!done.empty() && done[(t - begin) * factors.size() + i]) continue;
+        if (!in_lanes.empty() && in_lanes[(t - begin) * factors.size() + i]) continue;
         if (offset + rows > outputs[i].size()) index_fault(outputs[i].size(), offset + rows);
         auto done = evaluate_factor_into(prepared[i], *task.data, outputs[i].subspan(offset, rows));
         if (!done) failures.record(i, t, std::move(done.error()));
