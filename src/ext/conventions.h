@@ -123,7 +123,7 @@ using EvaluateFn = Result<Value> (*)(const OperatorContext& ctx, OperatorArgs ar
 
 // An operator without state whose evaluate is one plain function.
 template <EvaluateFn F>
-class FunctionOperator final : public Operator {
+class FunctionOperator : public Operator {
 public:
   Result<Value> evaluate(const OperatorContext& ctx, std::span<const Value> args) const override {
     return F(ctx, OperatorArgs(args));
@@ -142,11 +142,8 @@ using EvaluateLanesFn = bool (*)(OperatorArgs args, SeriesLanes series,
 
 // A stateless operator that also runs several instruments side by side: F one by one, G in lanes.
 template <EvaluateFn F, EvaluateLanesFn G>
-class LanesOperator final : public Operator {
+class LanesOperator final : public FunctionOperator<F> {
 public:
-  Result<Value> evaluate(const OperatorContext& ctx, std::span<const Value> args) const override {
-    return F(ctx, OperatorArgs(args));
-  }
   bool has_lanes() const override { return true; }
   bool evaluate_lanes(std::span<const Value> args, SeriesLanes series,
                       std::span<const std::span<double>> out) const override {
